@@ -1,0 +1,119 @@
+#include "platform/dispatch/parallel_loop.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace morvane::platform::dispatch {
+
+namespace {
+
+class WorkerPool {
+public:
+    explicit WorkerPool(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~WorkerPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        for (auto& thread : threads_) thread.join();
+    }
+    void submit(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        ready_.notify_one();
+    }
+    unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+
+private:
+    void run() {
+        while (true) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+                if (tasks_.empty()) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+WorkerPool& pool() {
+    static WorkerPool instance(std::max(1u, activeProcessorCount()) - (activeProcessorCount() > 1 ? 1 : 0));
+    return instance;
+}
+
+struct Loop {
+    Loop(std::size_t iterations, const std::function<void(std::size_t)>& body) : iterations(iterations), body(body) {}
+    const std::size_t iterations;
+    const std::function<void(std::size_t)>& body;
+    std::atomic<std::size_t> next{0};
+    std::size_t finished = 0;
+    std::exception_ptr failure;
+    std::mutex mutex;
+    std::condition_variable done;
+
+    // Takes iterations until none is left. Returns without touching `body` when a late worker
+    // arrives after the caller has already returned.
+    void work() {
+        std::size_t count = 0;
+        std::exception_ptr error;
+        for (std::size_t i = next.fetch_add(1); i < iterations; i = next.fetch_add(1)) {
+            try {
+                body(i);
+            } catch (...) {
+                if (!error) error = std::current_exception();
+            }
+            ++count;
+        }
+        if (count == 0) return;
+        std::lock_guard lock(mutex);
+        if (error && !failure) failure = error;
+        finished += count;
+        if (finished == iterations) done.notify_all();
+    }
+};
+
+}  // namespace
+
+unsigned activeProcessorCount() {
+    long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? static_cast<unsigned>(count) : 1u;
+}
+
+void concurrentPerform(std::size_t iterations, const std::function<void(std::size_t)>& body) {
+    if (iterations == 0) return;
+    if (iterations == 1) {
+        body(0);
+        return;
+    }
+    auto loop = std::make_shared<Loop>(iterations, body);
+    std::size_t helpers = std::min<std::size_t>(iterations - 1, pool().size());
+    for (std::size_t i = 0; i < helpers; ++i) pool().submit([loop] { loop->work(); });
+    loop->work();
+    std::unique_lock lock(loop->mutex);
+    loop->done.wait(lock, [&] { return loop->finished == iterations; });
+    if (loop->failure) std::rethrow_exception(loop->failure);
+}
+
+}  // namespace morvane::platform::dispatch

@@ -1,0 +1,39 @@
+#include "platform/settings/folders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace morvane::platform::settings {
+
+namespace {
+
+std::filesystem::path homeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return home;
+    // getpwuid_r rather than getpwuid: this may run on any thread.
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &result) == 0 && result != nullptr &&
+        result->pw_dir != nullptr && result->pw_dir[0] == '/')
+        return result->pw_dir;
+    return "/";
+}
+
+std::filesystem::path xdgFolder(const char* variable, const char* fallbackBelowHome) {
+    // The base directory specification says relative values are invalid and must be ignored.
+    const char* value = std::getenv(variable);
+    std::filesystem::path base =
+        (value != nullptr && value[0] == '/') ? std::filesystem::path(value) : homeFolder() / fallbackBelowHome;
+    return base / "Morvane";
+}
+
+}  // namespace
+
+std::filesystem::path dataFolder() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
+
+std::filesystem::path configFolder() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
+
+}  // namespace morvane::platform::settings
