@@ -45,7 +45,9 @@ bool CableAddress::isIPv4LinkLocal(std::string_view text) {
     return part == 4 && values[0] == 169 && values[1] == 254 && values[2] >= 1 && values[2] <= 254;
 }
 
-bool CableAddress::isIPv6(std::string_view text) { return parseIPv6(text).has_value(); }
+bool CableAddress::isIPv6(std::string_view text) {
+    return parseIPv6(text).has_value();
+}
 
 bool CableAddress::isLinkLocal(std::string_view text) {
     if (isIPv4LinkLocal(text)) return true;
@@ -53,7 +55,9 @@ bool CableAddress::isLinkLocal(std::string_view text) {
     return bytes && (*bytes)[0] == 0xFE && ((*bytes)[1] & 0xC0) == 0x80;
 }
 
-bool CableAddress::sameFamily(std::string_view a, std::string_view b) { return isIPv6(a) == isIPv6(b); }
+bool CableAddress::sameFamily(std::string_view a, std::string_view b) {
+    return isIPv6(a) == isIPv6(b);
+}
 
 WiredAddress::WiredAddress(std::string interface, std::string address,
                            std::optional<std::uint32_t> interfaceIndex)
@@ -65,6 +69,8 @@ std::string WiredAddress::id() const {
     return interface + "/" + std::to_string(interfaceIndex) + "/" + address;
 }
 
-std::string WiredAddress::label() const { return interface + " \u2014 " + address; }
+std::string WiredAddress::label() const {
+    return interface + " \u2014 " + address;
+}
 
 }  // namespace morvane::link

@@ -24,6 +24,8 @@ constexpr std::optional<Message> messageFromRaw(std::uint8_t raw) {
     return static_cast<Message>(raw);
 }
 
-constexpr std::uint8_t rawValue(Message message) { return static_cast<std::uint8_t>(message); }
+constexpr std::uint8_t rawValue(Message message) {
+    return static_cast<std::uint8_t>(message);
+}
 
 }  // namespace morvane::link

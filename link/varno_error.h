@@ -8,7 +8,7 @@ namespace morvane::link {
 
 // The one error type of the system: a single English sentence that is also what the user sees.
 class VarnoError : public std::exception {
-public:
+  public:
     explicit VarnoError(std::string message) : message_(std::move(message)) {}
 
     const std::string& message() const noexcept { return message_; }
@@ -16,7 +16,7 @@ public:
 
     friend bool operator==(const VarnoError& a, const VarnoError& b) { return a.message_ == b.message_; }
 
-private:
+  private:
     std::string message_;
 };
 

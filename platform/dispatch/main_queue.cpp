@@ -13,9 +13,13 @@ std::shared_ptr<LoopMainQueue> LoopMainQueue::create(std::string label) {
     return std::shared_ptr<LoopMainQueue>(new LoopMainQueue(std::move(label)));
 }
 
-void LoopMainQueue::async(std::function<void()> work) { asio::post(io_, std::move(work)); }
+void LoopMainQueue::async(std::function<void()> work) {
+    asio::post(io_, std::move(work));
+}
 
-bool LoopMainQueue::isCurrent() const { return currentLoop == this; }
+bool LoopMainQueue::isCurrent() const {
+    return currentLoop == this;
+}
 
 bool LoopMainQueue::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
     auto guard = asio::make_work_guard(io_);

@@ -14,7 +14,7 @@ namespace morvane::platform::dispatch {
 class MainQueue : public Queue {};
 
 class LoopMainQueue final : public MainQueue {
-public:
+  public:
     static std::shared_ptr<LoopMainQueue> create(std::string label = "morvane.main");
 
     const std::string& label() const override { return label_; }
@@ -28,7 +28,7 @@ public:
     // Runs posted work for the given time.
     void runFor(std::chrono::milliseconds duration);
 
-private:
+  private:
     explicit LoopMainQueue(std::string label) : label_(std::move(label)) {}
     std::string label_;
     asio::io_context io_{1};

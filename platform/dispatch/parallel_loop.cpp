@@ -16,9 +16,10 @@ namespace morvane::platform::dispatch {
 namespace {
 
 class WorkerPool {
-public:
+  public:
     explicit WorkerPool(unsigned count) {
-        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+        for (unsigned i = 0; i < count; ++i)
+            threads_.emplace_back([this] { run(); });
     }
     ~WorkerPool() {
         {
@@ -26,7 +27,8 @@ public:
             stopping_ = true;
         }
         ready_.notify_all();
-        for (auto& thread : threads_) thread.join();
+        for (auto& thread : threads_)
+            thread.join();
     }
     void submit(std::function<void()> task) {
         {
@@ -37,7 +39,7 @@ public:
     }
     unsigned size() const { return static_cast<unsigned>(threads_.size()); }
 
-private:
+  private:
     void run() {
         while (true) {
             std::function<void()> task;
@@ -64,7 +66,8 @@ WorkerPool& pool() {
 }
 
 struct Loop {
-    Loop(std::size_t iterations, const std::function<void(std::size_t)>& body) : iterations(iterations), body(body) {}
+    Loop(std::size_t iterations, const std::function<void(std::size_t)>& body)
+        : iterations(iterations), body(body) {}
     const std::size_t iterations;
     const std::function<void(std::size_t)>& body;
     std::atomic<std::size_t> next{0};
@@ -109,7 +112,8 @@ void concurrentPerform(std::size_t iterations, const std::function<void(std::siz
     }
     auto loop = std::make_shared<Loop>(iterations, body);
     std::size_t helpers = std::min<std::size_t>(iterations - 1, pool().size());
-    for (std::size_t i = 0; i < helpers; ++i) pool().submit([loop] { loop->work(); });
+    for (std::size_t i = 0; i < helpers; ++i)
+        pool().submit([loop] { loop->work(); });
     loop->work();
     std::unique_lock lock(loop->mutex);
     loop->done.wait(lock, [&] { return loop->finished == iterations; });

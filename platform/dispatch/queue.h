@@ -13,7 +13,7 @@ enum class QualityOfService { userInteractive, userInitiated, utility, backgroun
 // An executor that runs work items one at a time, in the order they were posted, on one thread.
 // Timers and read sources are attached to a queue through its io_context.
 class Queue {
-public:
+  public:
     virtual ~Queue() = default;
 
     virtual const std::string& label() const = 0;

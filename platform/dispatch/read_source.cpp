@@ -48,18 +48,28 @@ std::shared_ptr<ReadSource> ReadSource::create(int fd, std::shared_ptr<Queue> qu
 ReadSource::ReadSource(int fd, std::shared_ptr<Queue> queue)
     : queue_(std::move(queue)), state_(std::make_shared<State>(queue_->context(), fd)), fd_(fd) {}
 
-ReadSource::~ReadSource() { cancel(); }
+ReadSource::~ReadSource() {
+    cancel();
+}
 
 void ReadSource::setEventHandler(std::function<void()> handler) {
-    auto apply = [state = state_, handler = std::move(handler)]() mutable { state->eventHandler = std::move(handler); };
-    if (queue_->isCurrent()) apply();
-    else queue_->async(std::move(apply));
+    auto apply = [state = state_, handler = std::move(handler)]() mutable {
+        state->eventHandler = std::move(handler);
+    };
+    if (queue_->isCurrent())
+        apply();
+    else
+        queue_->async(std::move(apply));
 }
 
 void ReadSource::setCancelHandler(std::function<void()> handler) {
-    auto apply = [state = state_, handler = std::move(handler)]() mutable { state->cancelHandler = std::move(handler); };
-    if (queue_->isCurrent()) apply();
-    else queue_->async(std::move(apply));
+    auto apply = [state = state_, handler = std::move(handler)]() mutable {
+        state->cancelHandler = std::move(handler);
+    };
+    if (queue_->isCurrent())
+        apply();
+    else
+        queue_->async(std::move(apply));
 }
 
 void ReadSource::resume() {
@@ -68,8 +78,10 @@ void ReadSource::resume() {
         state->resumed = true;
         state->wait();
     };
-    if (queue_->isCurrent()) apply();
-    else queue_->async(std::move(apply));
+    if (queue_->isCurrent())
+        apply();
+    else
+        queue_->async(std::move(apply));
 }
 
 void ReadSource::cancel() {
@@ -80,6 +92,8 @@ void ReadSource::cancel() {
     queue_->async(std::move(apply));
 }
 
-bool ReadSource::isCancelled() const { return state_->cancelled.load(); }
+bool ReadSource::isCancelled() const {
+    return state_->cancelled.load();
+}
 
 }  // namespace morvane::platform::dispatch

@@ -11,7 +11,7 @@ namespace morvane::platform::dispatch {
 // The descriptor stays the caller's; close it in the cancel handler, which runs once on the queue
 // after the last event. No event is delivered once cancel() has been called.
 class ReadSource : public std::enable_shared_from_this<ReadSource> {
-public:
+  public:
     static std::shared_ptr<ReadSource> create(int fd, std::shared_ptr<Queue> queue);
     ~ReadSource();
 
@@ -23,7 +23,7 @@ public:
     bool isCancelled() const;
     int fd() const { return fd_; }
 
-private:
+  private:
     struct State;
     ReadSource(int fd, std::shared_ptr<Queue> queue);
     std::shared_ptr<Queue> queue_;

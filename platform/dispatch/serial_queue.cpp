@@ -1,8 +1,8 @@
 #include "platform/dispatch/serial_queue.h"
 
+#include <pthread.h>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,15 +51,25 @@ SerialQueue::~SerialQueue() {
     }
 }
 
-const std::string& SerialQueue::label() const { return state_->label; }
+const std::string& SerialQueue::label() const {
+    return state_->label;
+}
 
-void SerialQueue::async(std::function<void()> work) { asio::post(state_->io, std::move(work)); }
+void SerialQueue::async(std::function<void()> work) {
+    asio::post(state_->io, std::move(work));
+}
 
-bool SerialQueue::isCurrent() const { return currentQueueState == state_.get(); }
+bool SerialQueue::isCurrent() const {
+    return currentQueueState == state_.get();
+}
 
-asio::io_context& SerialQueue::context() { return state_->io; }
+asio::io_context& SerialQueue::context() {
+    return state_->io;
+}
 
-QualityOfService SerialQueue::qualityOfService() const { return state_->qos; }
+QualityOfService SerialQueue::qualityOfService() const {
+    return state_->qos;
+}
 
 void SerialQueue::sync(const std::function<void()>& work) {
     if (isCurrent()) {

@@ -11,7 +11,7 @@ namespace morvane::platform::dispatch {
 // runs; releasing the queue waits for that work, except on the queue's own thread, where the thread
 // finishes the remaining work by itself.
 class SerialQueue final : public Queue {
-public:
+  public:
     static std::shared_ptr<SerialQueue> create(std::string label,
                                                QualityOfService qos = QualityOfService::userInitiated);
     ~SerialQueue() override;
@@ -27,7 +27,7 @@ public:
     // Runs the work on the queue and waits for it. Must not be called from the queue itself.
     void sync(const std::function<void()>& work);
 
-private:
+  private:
     struct State;
     explicit SerialQueue(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;

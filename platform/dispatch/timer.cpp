@@ -37,7 +37,9 @@ Timer::~Timer() {
 }
 
 void Timer::setHandler(std::function<void()> handler) {
-    auto apply = [state = state_, handler = std::move(handler)]() mutable { state->handler = std::move(handler); };
+    auto apply = [state = state_, handler = std::move(handler)]() mutable {
+        state->handler = std::move(handler);
+    };
     if (queue_->isCurrent()) {
         apply();
     } else {
@@ -72,7 +74,8 @@ void Timer::arm(std::uint64_t generation) {
         if (state.interval) {
             // Firings missed while the queue was busy are coalesced into this one.
             auto now = std::chrono::steady_clock::now();
-            do state.deadline += *state.interval;
+            do
+                state.deadline += *state.interval;
             while (state.deadline <= now && *state.interval > Duration{0});
         }
         // Copy the handler: it may replace itself, reschedule or cancel the timer.

@@ -13,7 +13,7 @@ namespace morvane::platform::dispatch {
 // cancelled from its own handler; after cancel() or a new schedule() on the queue, no firing of the
 // earlier schedule is delivered. Releasing the timer cancels it.
 class Timer : public std::enable_shared_from_this<Timer> {
-public:
+  public:
     using Duration = std::chrono::nanoseconds;
 
     static std::shared_ptr<Timer> create(std::shared_ptr<Queue> queue, std::function<void()> handler = {});
@@ -22,10 +22,11 @@ public:
     void setHandler(std::function<void()> handler);
     // Fires once after `delay`, then every `interval` when one is given. The leeway is the slack the
     // caller allows; this implementation fires as close to the deadline as the queue permits.
-    void schedule(Duration delay, std::optional<Duration> interval = std::nullopt, Duration leeway = Duration{0});
+    void schedule(Duration delay, std::optional<Duration> interval = std::nullopt,
+                  Duration leeway = Duration{0});
     void cancel();
 
-private:
+  private:
     struct State;
     explicit Timer(std::shared_ptr<Queue> queue);
     void arm(std::uint64_t generation);

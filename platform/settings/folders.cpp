@@ -25,15 +25,19 @@ std::filesystem::path homeFolder() {
 std::filesystem::path xdgFolder(const char* variable, const char* fallbackBelowHome) {
     // The base directory specification says relative values are invalid and must be ignored.
     const char* value = std::getenv(variable);
-    std::filesystem::path base =
-        (value != nullptr && value[0] == '/') ? std::filesystem::path(value) : homeFolder() / fallbackBelowHome;
+    std::filesystem::path base = (value != nullptr && value[0] == '/') ? std::filesystem::path(value)
+                                                                       : homeFolder() / fallbackBelowHome;
     return base / "Morvane";
 }
 
 }  // namespace
 
-std::filesystem::path dataFolder() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
+std::filesystem::path dataFolder() {
+    return xdgFolder("XDG_DATA_HOME", ".local/share");
+}
 
-std::filesystem::path configFolder() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
+std::filesystem::path configFolder() {
+    return xdgFolder("XDG_CONFIG_HOME", ".config");
+}
 
 }  // namespace morvane::platform::settings

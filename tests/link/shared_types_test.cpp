@@ -43,13 +43,13 @@ struct AddressCase {
 
 TEST(CableAddress, Rules) {
     const AddressCase cases[] = {
-        {"169.254.1.0", true, false},      {"169.254.254.255", true, false}, {"169.254.01.9", true, false},
-        {"169.254.0.7", false, false},     {"169.254.255.1", false, false},  {"169.254.1", false, false},
-        {"169.254.1.2.3", false, false},   {"169.254..3", false, false},     {"169.254.1.256", false, false},
-        {"169.254.1.+2", false, false},    {"169.254.1.2.", false, false},   {"", false, false},
-        {"fe80::1", true, true},           {"febf::1", true, true},          {"fec0::1", false, true},
-        {"fe80::1%en5", false, false},     {"[fe80::1]", false, false},      {"::ffff:1.2.3.4", false, true},
-        {"10.0.0.1", false, false},        {"0169.254.1.1", true, false},
+        {"169.254.1.0", true, false},    {"169.254.254.255", true, false}, {"169.254.01.9", true, false},
+        {"169.254.0.7", false, false},   {"169.254.255.1", false, false},  {"169.254.1", false, false},
+        {"169.254.1.2.3", false, false}, {"169.254..3", false, false},     {"169.254.1.256", false, false},
+        {"169.254.1.+2", false, false},  {"169.254.1.2.", false, false},   {"", false, false},
+        {"fe80::1", true, true},         {"febf::1", true, true},          {"fec0::1", false, true},
+        {"fe80::1%en5", false, false},   {"[fe80::1]", false, false},      {"::ffff:1.2.3.4", false, true},
+        {"10.0.0.1", false, false},      {"0169.254.1.1", true, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CableAddress::isLinkLocal(c.text), c.linkLocal) << c.text;
