@@ -1,0 +1,104 @@
+#include "platform/crypto/aes_gcm.h"
+
+#include "platform/crypto/openssl_check.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace morvane::platform::crypto {
+
+namespace {
+
+// EVP takes int lengths; feed long buffers in steps well below that.
+constexpr std::size_t maximumStep = std::size_t{1} << 30;
+
+}  // namespace
+
+AesGcm::AesGcm(const SymmetricKey& key) : key_(key) {}
+
+AesGcm::~AesGcm() {
+    EVP_CIPHER_CTX_free(encrypting_);
+    EVP_CIPHER_CTX_free(decrypting_);
+}
+
+EVP_CIPHER_CTX* AesGcm::context(bool encrypt) {
+    EVP_CIPHER_CTX*& slot = encrypt ? encrypting_ : decrypting_;
+    if (slot == nullptr) {
+        EVP_CIPHER_CTX* created = check(EVP_CIPHER_CTX_new(), "AES-GCM context");
+        if (EVP_CipherInit_ex(created, EVP_aes_256_gcm(), nullptr, key_.bytes().data(), nullptr,
+                              encrypt ? 1 : 0) != 1) {
+            EVP_CIPHER_CTX_free(created);
+            fail("AES-GCM key setup");
+        }
+        slot = created;
+    }
+    return slot;
+}
+
+std::size_t AesGcm::seal(std::span<const std::uint8_t, nonceSize> nonce,
+                         std::span<const std::uint8_t> additionalData,
+                         std::initializer_list<std::span<const std::uint8_t>> plaintext,
+                         std::span<std::uint8_t> combined) {
+    std::size_t total = 0;
+    for (auto part : plaintext)
+        total += part.size();
+    if (combined.size() != total + overhead) fail("AES-GCM sealing into a buffer of the wrong size");
+
+    EVP_CIPHER_CTX* ctx = context(true);
+    check(EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 1), "AES-GCM nonce setup");
+    int written = 0;
+    if (!additionalData.empty()) {
+        check(EVP_EncryptUpdate(ctx, nullptr, &written, additionalData.data(),
+                                static_cast<int>(additionalData.size())),
+              "AES-GCM additional data");
+    }
+    std::memcpy(combined.data(), nonce.data(), nonceSize);
+    std::uint8_t* out = combined.data() + nonceSize;
+    for (auto part : plaintext) {
+        while (!part.empty()) {
+            std::size_t step = std::min(part.size(), maximumStep);
+            check(EVP_EncryptUpdate(ctx, out, &written, part.data(), static_cast<int>(step)),
+                  "AES-GCM encryption");
+            out += written;
+            part = part.subspan(step);
+        }
+    }
+    check(EVP_EncryptFinal_ex(ctx, out, &written), "AES-GCM encryption");
+    out += written;
+    check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tagSize, out), "AES-GCM tag");
+    out += tagSize;
+    return static_cast<std::size_t>(out - combined.data());
+}
+
+std::span<std::uint8_t> AesGcm::open(std::span<std::uint8_t> combined,
+                                     std::span<const std::uint8_t> additionalData) {
+    if (combined.size() < overhead) fail("AES-GCM opening of a box too short to hold a nonce and a tag");
+    std::span<std::uint8_t> text = combined.subspan(nonceSize, combined.size() - overhead);
+    std::uint8_t* tag = combined.data() + combined.size() - tagSize;
+
+    EVP_CIPHER_CTX* ctx = context(false);
+    check(EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, combined.data(), 0), "AES-GCM nonce setup");
+    int written = 0;
+    if (!additionalData.empty()) {
+        check(EVP_DecryptUpdate(ctx, nullptr, &written, additionalData.data(),
+                                static_cast<int>(additionalData.size())),
+              "AES-GCM additional data");
+    }
+    // GCM decrypts in place: every output block is written only after its input block was read.
+    std::uint8_t* cursor = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        std::size_t step = std::min(left, maximumStep);
+        check(EVP_DecryptUpdate(ctx, cursor, &written, cursor, static_cast<int>(step)), "AES-GCM decryption");
+        cursor += step;
+        left -= step;
+    }
+    check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, tagSize, tag), "AES-GCM tag");
+    if (EVP_DecryptFinal_ex(ctx, cursor, &written) != 1) fail("AES-GCM authentication");
+    return text;
+}
+
+}  // namespace morvane::platform::crypto
