@@ -1,0 +1,109 @@
+#include "link/secure_channel.h"
+
+#include "link/protocol_limits.h"
+#include "link/session_labels.h"
+#include "link/varno_error.h"
+#include "platform/crypto/hkdf.h"
+
+#include <array>
+#include <limits>
+#include <string>
+
+namespace morvane::link {
+
+namespace {
+
+using platform::crypto::SymmetricKey;
+
+constexpr std::uint64_t lastSequence = std::numeric_limits<std::uint64_t>::max();
+
+std::span<const std::uint8_t> checkedKey(std::span<const std::uint8_t> key,
+                                         std::span<const std::uint8_t> challenge) {
+    if (key.size() != SecureChannel::keySize || challenge.size() != SecureChannel::challengeSize) {
+        throw VarnoError("Pairing requires a 256-bit key and fresh randomness from both peers.");
+    }
+    return key;
+}
+
+SymmetricKey directionKey(std::span<const std::uint8_t> key, std::span<const std::uint8_t> challenge,
+                          std::string_view direction) {
+    std::string info;
+    info.reserve(SessionLabels::keyDerivationPrefix.size() + direction.size());
+    info.append(SessionLabels::keyDerivationPrefix).append(direction);
+    SymmetricKey derived;
+    platform::crypto::hkdfSha256(key, challenge, SessionLabels::bytes(info), derived.mutableBytes());
+    return derived;
+}
+
+void putBigEndian(std::uint64_t value, std::uint8_t* out) {
+    for (int i = 7; i >= 0; --i) {
+        out[i] = static_cast<std::uint8_t>(value);
+        value >>= 8;
+    }
+}
+
+// 4 zero bytes, then the counter big-endian.
+std::array<std::uint8_t, platform::crypto::AesGcm::nonceSize> nonceFor(std::uint64_t sequence) {
+    std::array<std::uint8_t, platform::crypto::AesGcm::nonceSize> nonce{};
+    putBigEndian(sequence, nonce.data() + 4);
+    return nonce;
+}
+
+// The label, then the counter big-endian.
+std::array<std::uint8_t, 15> additionalDataFor(std::uint64_t sequence) {
+    std::array<std::uint8_t, 15> data{};
+    auto label = SessionLabels::bytes(SessionLabels::packetAdditionalData);
+    std::copy(label.begin(), label.end(), data.begin());
+    putBigEndian(sequence, data.data() + label.size());
+    return data;
+}
+
+}  // namespace
+
+SecureChannel::SecureChannel(std::span<const std::uint8_t> key, std::span<const std::uint8_t> challenge,
+                             bool isHost)
+    : sendKey_(directionKey(checkedKey(key, challenge), challenge,
+                            isHost ? SessionLabels::hostDirection : SessionLabels::viewerDirection)),
+      receiveKey_(directionKey(key, challenge,
+                               isHost ? SessionLabels::viewerDirection : SessionLabels::hostDirection)),
+      sealer_(sendKey_),
+      opener_(receiveKey_) {}
+
+SymmetricKey SecureChannel::randomKey() {
+    return SymmetricKey::random();
+}
+
+std::vector<std::uint8_t> SecureChannel::seal(
+    std::initializer_list<std::span<const std::uint8_t>> plaintext) {
+    std::size_t length = 0;
+    for (auto part : plaintext)
+        length += part.size();
+    if (sendSequence_ == lastSequence || length > ProtocolLimits::maximumMessage) {
+        throw VarnoError("Message exceeds protocol limits.");
+    }
+    auto nonce = nonceFor(sendSequence_);
+    auto additionalData = additionalDataFor(sendSequence_);
+    std::vector<std::uint8_t> packet(length + overhead);
+    if (sealer_.seal(nonce, additionalData, plaintext, packet) != packet.size()) {
+        throw VarnoError("Encryption failed.");
+    }
+    sendSequence_++;
+    return packet;
+}
+
+std::span<std::uint8_t> SecureChannel::open(std::span<std::uint8_t> packet) {
+    if (receiveSequence_ == lastSequence || packet.size() < minimumPacket ||
+        packet.size() > ProtocolLimits::maximumSealedPacket) {
+        throw VarnoError("Invalid encrypted packet size.");
+    }
+    // The counter is checked before any cipher work, so a stale or forged nonce costs nothing.
+    auto expected = nonceFor(receiveSequence_);
+    if (!std::equal(expected.begin(), expected.end(), packet.begin())) {
+        throw VarnoError("Rejected replayed or out-of-order message.");
+    }
+    auto plaintext = opener_.open(packet, additionalDataFor(receiveSequence_));
+    receiveSequence_++;
+    return plaintext;
+}
+
+}  // namespace morvane::link

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/crypto/aes_gcm.h"
+#include "platform/crypto/symmetric_key.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+namespace morvane::link {
+
+// The cipher state of one session: one AES-256-GCM key per direction, each packet bound to the
+// next counter of its direction, so a packet is accepted once, in order, and only in its own
+// direction. Used only on its session peer's queue; it has no lock.
+class SecureChannel {
+  public:
+    static constexpr std::size_t keySize = 32;
+    static constexpr std::size_t challengeSize = 64;
+    // A sealed packet is this much longer than its plaintext: the 12-byte nonce and the 16-byte tag.
+    static constexpr std::size_t overhead = platform::crypto::AesGcm::overhead;
+    static constexpr std::size_t minimumPacket = overhead + 1;
+
+    // Derives both direction keys from a 32-byte session secret and the 64-byte challenge (the
+    // Viewer's 32 bytes, then the Host's). Throws VarnoError "Pairing requires a 256-bit key and fresh
+    // randomness from both peers." for any other size.
+    SecureChannel(std::span<const std::uint8_t> key, std::span<const std::uint8_t> challenge, bool isHost);
+    SecureChannel(const SecureChannel&) = delete;
+    SecureChannel& operator=(const SecureChannel&) = delete;
+
+    // 32 fresh bytes from the secure random source: pre-shared-key challenges and cursor keys.
+    // Callable from any thread.
+    static platform::crypto::SymmetricKey randomKey();
+
+    // Seals the concatenation of the parts (the message code and the payload, without joining them
+    // first) into one buffer of exactly plaintext + 28 bytes: nonce, ciphertext, tag. Throws
+    // VarnoError "Message exceeds protocol limits." or "Encryption failed.", or the library's error;
+    // a failed seal leaves the counter unchanged.
+    std::vector<std::uint8_t> seal(std::initializer_list<std::span<const std::uint8_t>> plaintext);
+    std::vector<std::uint8_t> seal(std::span<const std::uint8_t> plaintext) { return seal({plaintext}); }
+
+    // Opens a sealed packet in place and returns the plaintext, a view inside `packet`. Throws
+    // VarnoError "Invalid encrypted packet size." or "Rejected replayed or out-of-order message."
+    // (both before any decryption), or the library's authentication error. A refusal leaves the
+    // counter unchanged, but after an authentication error the packet's bytes are spoilt.
+    std::span<std::uint8_t> open(std::span<std::uint8_t> packet);
+
+    const platform::crypto::SymmetricKey& sendKey() const { return sendKey_; }
+    const platform::crypto::SymmetricKey& receiveKey() const { return receiveKey_; }
+    std::uint64_t sendSequence() const { return sendSequence_; }
+    std::uint64_t receiveSequence() const { return receiveSequence_; }
+
+  private:
+    platform::crypto::SymmetricKey sendKey_;
+    platform::crypto::SymmetricKey receiveKey_;
+    std::uint64_t sendSequence_ = 0;
+    std::uint64_t receiveSequence_ = 0;
+    platform::crypto::AesGcm sealer_;
+    platform::crypto::AesGcm opener_;
+};
+
+}  // namespace morvane::link
