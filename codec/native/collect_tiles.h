@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace morvane::codec::native {
+
+// One pass of the raw tile encoder over a BGRA picture: finds the 128 x 64 tiles that differ from
+// the baseline (every tile when `full` is set), stores their numbers in tile order in `indices`,
+// copies each into its 32,768-byte slot of `out` (rows of 512 bytes; the parts of an edge tile
+// outside the picture are zero) and brings the baseline up to date for those tiles, so afterwards
+// it equals the picture. The baseline holds rows of exactly width x 4 bytes.
+//
+// Returns the number of collected tiles, or -1 for a missing pointer, a picture outside
+// 1...5120 x 1...2880, a stride below width x 4 or one whose product with the height overflows,
+// a baseline below width x height x 4 bytes, an index capacity below the tile count or an output
+// below tile count x 32,768 bytes.
+std::int64_t qk_collect_tiles(const std::uint8_t* source, std::size_t stride, std::uint8_t* baseline,
+                              std::size_t baseline_capacity, std::int64_t width, std::int64_t height,
+                              int full, std::uint16_t* indices, std::size_t index_capacity, std::uint8_t* out,
+                              std::size_t out_capacity);
+
+}  // namespace morvane::codec::native
