@@ -7,8 +7,6 @@
 
 namespace morvane::platform::settings {
 
-namespace {
-
 std::filesystem::path homeFolder() {
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] == '/') return home;
@@ -21,6 +19,8 @@ std::filesystem::path homeFolder() {
         return result->pw_dir;
     return "/";
 }
+
+namespace {
 
 std::filesystem::path xdgFolder(const char* variable, const char* fallbackBelowHome) {
     // The base directory specification says relative values are invalid and must be ignored.
