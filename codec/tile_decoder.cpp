@@ -1,0 +1,54 @@
+#include "codec/tile_decoder.h"
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "codec/native/byte_order.h"
+#include "codec/native/tile_geometry.h"
+#include "codec/native/tile_header.h"
+#include "link/varno_error.h"
+#include "platform/compression/lz4_stream.h"
+
+namespace morvane::codec {
+
+TileUpdate TileDecoder::decode(std::span<const std::uint8_t> packet) {
+    native::QKTileHeader header{};
+    if (!native::qk_read_tile_header(packet.data(), packet.size(), &header)) {
+        throw link::VarnoError("Invalid tile packet.");
+    }
+    if (lastID_ == std::numeric_limits<std::uint64_t>::max() || header.id != lastID_ + 1) {
+        throw link::VarnoError("Tile sequence is out of order.");
+    }
+    const bool full = (header.kind & native::tileKindFull) != 0;
+    if (!full && (lastID_ == 0 || header.width != width_ || header.height != height_)) {
+        throw link::VarnoError("Tile update has no matching display baseline.");
+    }
+
+    const std::int64_t needed = std::int64_t{header.count} * native::rawTileBytes;
+    std::shared_ptr<TileStorage>& slot = slots_[header.id % 2];
+    if (!slot || slot->capacity() < needed) slot = TileStorage::create(needed);
+    if (!slot) throw link::VarnoError("Missing tile upload memory.");
+
+    const std::uint8_t* numbers = packet.data() + native::tileHeaderBytes;
+    std::vector<std::uint16_t> indices(header.count);
+    for (std::uint32_t k = 0; k < header.count; ++k)
+        indices[k] = native::readBigEndian16(numbers + 2 * k);
+
+    const std::uint8_t* payload = numbers + 2 * std::size_t{header.count};
+    const auto neededBytes = static_cast<std::size_t>(needed);
+    if ((header.kind & native::tileKindCompressed) != 0) {
+        const std::size_t written = platform::compression::Lz4Stream::decode(slot->pointer(), neededBytes,
+                                                                             payload, header.payload_size);
+        if (written != neededBytes) throw link::VarnoError("Tile decompression failed.");
+    } else {
+        std::memcpy(slot->pointer(), payload, neededBytes);
+    }
+
+    lastID_ = header.id;
+    width_ = header.width;
+    height_ = header.height;
+    return TileUpdate(header.id, header.width, header.height, full, std::move(indices), slot);
+}
+
+}  // namespace morvane::codec

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "codec/encoded_tiles.h"
+#include "codec/tile_storage.h"
+#include "link/protocol_limits.h"
+#include "platform/image/pixel_buffer.h"
+
+namespace morvane::codec {
+
+// The sending side's raw tile encoder: keeps the picture as last sent (the baseline), lists the
+// tiles that differ from it and writes them as a "QKT2" packet, LZ4-compressed when that is
+// smaller. The first call and every size change send every tile. The baseline matches what the
+// receiver holds only while every packet is delivered and decoded in order.
+class TileEncoder {
+  public:
+    TileEncoder() = default;
+
+    // Encodes a captured BGRA picture; none when no tile changed. Throws VarnoError "Could not read
+    // the BGRA capture." (another format, or the buffer does not lock) or "Empty capture.", then
+    // whatever the other encode throws. The buffer is locked for reading during the call only.
+    std::optional<EncodedTiles> encode(platform::image::PixelBuffer& buffer, std::uint64_t id);
+
+    // Encodes BGRA pixels with `stride` bytes per row; none when no tile changed. Throws VarnoError
+    // "Invalid tile capture dimensions.", "Missing tile buffers.", "Could not collect changed
+    // tiles.", "Could not encode tile header." or the allocation texts of TileStorage. A header
+    // refusal comes after the baseline has moved on to this picture.
+    std::optional<EncodedTiles> encode(const std::uint8_t* source, std::size_t stride, std::int64_t width,
+                                       std::int64_t height, std::uint64_t id);
+
+  private:
+    std::shared_ptr<TileStorage> baseline_;
+    std::shared_ptr<TileStorage> raw_;
+    std::shared_ptr<TileStorage> compressed_;
+    std::int64_t width_ = 0;
+    std::int64_t height_ = 0;
+    std::array<std::uint16_t, link::ProtocolLimits::maximumTiles> indices_{};
+};
+
+}  // namespace morvane::codec

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <random>
+
+#include "codec/native/tile_header.h"
+#include "codec/tile_decoder.h"
+#include "codec/tile_encoder.h"
+#include "platform/image/pixel_buffer.h"
+#include "raw_tile_fixtures.h"
+
+namespace morvane::codec {
+namespace {
+
+using platform::image::PixelBuffer;
+using testing::errorText;
+using testing::randomBytes;
+
+native::QKTileHeader headerOf(const EncodedTiles& encoded) {
+    native::QKTileHeader header{};
+    EXPECT_EQ(native::qk_read_tile_header(encoded.packet.data(), encoded.packet.size(), &header), 1);
+    return header;
+}
+
+std::uint16_t listedTile(const EncodedTiles& encoded, std::size_t k) {
+    return native::readBigEndian16(encoded.packet.data() + 32 + 2 * k);
+}
+
+TEST(TileEncoder, SendsEverythingFirstThenOnlyChangedTiles) {
+    TileEncoder encoder;
+    std::vector<std::uint8_t> picture(1280 * 720 * 4, 0x20);
+    auto first = encoder.encode(picture.data(), 1280 * 4, 1280, 720, 1);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->count, 120);
+    EXPECT_EQ(first->total, 120);
+    EXPECT_EQ(headerOf(*first).kind, 3);  // a flat picture compresses
+    EXPECT_GE(first->scanMilliseconds, 0);
+    EXPECT_GE(first->encodeMilliseconds, 0);
+
+    EXPECT_FALSE(encoder.encode(picture.data(), 1280 * 4, 1280, 720, 2).has_value());
+
+    picture[(70 * 1280 + 200) * 4 + 1] = 0x99;
+    auto one = encoder.encode(picture.data(), 1280 * 4, 1280, 720, 2);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->count, 1);
+    EXPECT_EQ(listedTile(*one, 0), 11);
+    EXPECT_EQ(headerOf(*one).kind & 1, 0);
+
+    // Another size starts over with a full update, even when it is smaller.
+    auto resized = encoder.encode(picture.data(), 640 * 4, 640, 720, 3);
+    ASSERT_TRUE(resized.has_value());
+    EXPECT_EQ(resized->count, 60);
+    EXPECT_EQ(headerOf(*resized).kind & 1, 1);
+}
+
+TEST(TileEncoder, StoresIncompressibleTilesAsTheyAre) {
+    TileEncoder encoder;
+    // 768 rows: edge tiles would carry zero rows, which compress.
+    auto noise = randomBytes(1280 * 768 * 4, 3);
+    auto encoded = encoder.encode(noise.data(), 1280 * 4, 1280, 768, 1);
+    ASSERT_TRUE(encoded.has_value());
+    auto header = headerOf(*encoded);
+    EXPECT_EQ(header.kind, 1);
+    EXPECT_EQ(header.payload_size, 120u * 32768);
+}
+
+TEST(TileEncoder, RefusesImpossibleCaptures) {
+    TileEncoder encoder;
+    std::vector<std::uint8_t> picture(1280 * 720 * 4);
+    EXPECT_EQ(errorText([&] { encoder.encode(picture.data(), 1280 * 4 - 1, 1280, 720, 1); }),
+              "Invalid tile capture dimensions.");
+    EXPECT_EQ(errorText([&] { encoder.encode(nullptr, 1280 * 4, 1280, 720, 1); }),
+              "Invalid tile capture dimensions.");
+    EXPECT_EQ(errorText([&] { encoder.encode(picture.data(), 5121 * 4, 5121, 1, 1); }),
+              "Invalid tile capture dimensions.");
+    EXPECT_EQ(errorText([&] { encoder.encode(picture.data(), 4, 1, 0, 1); }),
+              "Invalid tile capture dimensions.");
+}
+
+TEST(TileEncoder, HeaderRefusalComesAfterTheBaselineMoved) {
+    TileEncoder encoder;
+    std::vector<std::uint8_t> picture(256 * 64 * 4, 5);
+    EXPECT_EQ(errorText([&] { encoder.encode(picture.data(), 256 * 4, 256, 64, 0); }),
+              "Could not encode tile header.");
+    EXPECT_FALSE(encoder.encode(picture.data(), 256 * 4, 256, 64, 1).has_value());
+}
+
+TEST(TileEncoder, ReadsBGRAPixelBuffersAndAlwaysUnlocksThem) {
+    TileEncoder encoder;
+    auto buffer = PixelBuffer::create(300, 100, PixelBuffer::Format::bgra32, 1280);
+    ASSERT_TRUE(buffer->lock(PixelBuffer::Access::readWrite));
+    std::memset(buffer->baseAddress(), 0x11, 1280 * 100);
+    buffer->unlock(PixelBuffer::Access::readWrite);
+    auto encoded = encoder.encode(*buffer, 1);
+    ASSERT_TRUE(encoded.has_value());
+    EXPECT_EQ(encoded->count, 6);
+    EXPECT_FALSE(buffer->isLocked());
+    // An id of 0 fails inside the call; the buffer is unlocked all the same.
+    EXPECT_EQ(errorText([&] { encoder.encode(*buffer, 0); }), "");  // unchanged picture: nothing to send
+    ASSERT_TRUE(buffer->lock(PixelBuffer::Access::readWrite));
+    buffer->baseAddress()[0] = 0;
+    buffer->unlock(PixelBuffer::Access::readWrite);
+    EXPECT_EQ(errorText([&] { encoder.encode(*buffer, 0); }), "Could not encode tile header.");
+    EXPECT_FALSE(buffer->isLocked());
+
+    auto rgba = PixelBuffer::create(300, 100, PixelBuffer::Format::rgba32);
+    EXPECT_EQ(errorText([&] { encoder.encode(*rgba, 2); }), "Could not read the BGRA capture.");
+    ASSERT_TRUE(buffer->lock(PixelBuffer::Access::readWrite));
+    EXPECT_EQ(errorText([&] { encoder.encode(*buffer, 2); }), "Could not read the BGRA capture.");
+    buffer->unlock(PixelBuffer::Access::readWrite);
+
+    auto empty = PixelBuffer::wrap(nullptr, 300, 100, 1200, PixelBuffer::Format::bgra32);
+    EXPECT_EQ(errorText([&] { encoder.encode(*empty, 2); }), "Empty capture.");
+    EXPECT_FALSE(empty->isLocked());
+}
+
+// The encoder and the decoder together, with the renderer's copy of raw tiles, rebuild every
+// picture of a sequence of random edits exactly, across size changes and edge tiles.
+TEST(RawTileRoundTrip, RebuildsEveryPictureExactly) {
+    std::mt19937 random(11);
+    TileEncoder encoder;
+    TileDecoder decoder;
+    std::vector<std::uint8_t> shown;
+    std::uint64_t id = 0;
+    struct Size {
+        std::int64_t width, height;
+        std::size_t padding;
+    };
+    for (Size size : {Size{1280, 720, 0}, Size{130, 70, 24}, Size{1, 1, 0}, Size{777, 333, 4}}) {
+        const std::size_t stride = size.width * 4 + size.padding;
+        std::vector<std::uint8_t> picture(stride * size.height);
+        // Half noise, half flat, so both payload forms occur.
+        for (std::size_t i = 0; i < picture.size() / 2; ++i)
+            picture[i] = static_cast<std::uint8_t>(random());
+        for (int step = 0; step < 12; ++step) {
+            const int edits = step % 4 == 3 ? 0 : 1 + static_cast<int>(random() % 8);
+            for (int e = 0; e < edits; ++e) {
+                // A rectangle of random size and place, filled flat or with noise.
+                const std::int64_t x = random() % size.width, y = random() % size.height;
+                const std::int64_t w = 1 + random() % std::min<std::int64_t>(size.width - x, 300);
+                const std::int64_t h = 1 + random() % std::min<std::int64_t>(size.height - y, 150);
+                const bool noise = random() % 2 == 0;
+                const auto flat = static_cast<std::uint8_t>(random());
+                for (std::int64_t r = y; r < y + h; ++r) {
+                    for (std::int64_t c = x * 4; c < (x + w) * 4; ++c) {
+                        picture[r * stride + c] = noise ? static_cast<std::uint8_t>(random()) : flat;
+                    }
+                }
+            }
+            auto encoded = encoder.encode(picture.data(), stride, size.width, size.height, id + 1);
+            if (!encoded) {
+                ASSERT_EQ(edits, 0);
+                continue;
+            }
+            ++id;
+            auto update = decoder.decode(encoded->packet);
+            ASSERT_EQ(update.id, id);
+            testing::applyRawTiles(update, shown);
+            for (std::int64_t r = 0; r < size.height; ++r) {
+                ASSERT_EQ(std::memcmp(shown.data() + r * size.width * 4, picture.data() + r * stride,
+                                      size.width * 4),
+                          0)
+                    << size.width << "x" << size.height << " step " << step << " row " << r;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace morvane::codec
