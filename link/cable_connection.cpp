@@ -1,0 +1,209 @@
+#include "link/cable_connection.h"
+
+#include "link/native/qk_socket.h"
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/serial_queue.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace morvane::link {
+
+using namespace native;
+using platform::dispatch::QualityOfService;
+using platform::dispatch::Queue;
+using platform::dispatch::SerialQueue;
+using platform::dispatch::uptimeNanoseconds;
+
+namespace {
+
+constexpr const char* invalidRead = "Invalid or concurrent socket read.";
+constexpr const char* invalidExactRead = "Invalid or concurrent exact socket read.";
+constexpr std::size_t peerAddressCapacity = 46;
+
+double milliseconds(std::uint64_t from, std::uint64_t to) {
+    return static_cast<double>(to - from) / 1'000'000.0;
+}
+
+}  // namespace
+
+SocketHandle::~SocketHandle() {
+    qk_socket_close(fd_);
+}
+
+VarnoError socketError(std::int32_t code, const std::string& message) {
+    int number = std::abs(code);
+    char buffer[256];
+    // The GNU strerror_r: thread-safe, returns the text (not always in buffer).
+    const char* text = strerror_r(number, buffer, sizeof buffer);
+    return VarnoError(message + ": " + text + " (" + std::to_string(number) + ").");
+}
+
+CableConnection::CableConnection(std::optional<std::string> host, std::uint16_t port, WiredAddress link,
+                                 std::shared_ptr<SocketHandle> handle)
+    : host_(std::move(host)),
+      port_(port),
+      link_(std::move(link)),
+      handle_(std::move(handle)),
+      reader_(SerialQueue::create("morvane.socket.read", QualityOfService::userInteractive)),
+      writer_(SerialQueue::create("morvane.socket.write", QualityOfService::userInteractive)) {}
+
+std::shared_ptr<CableConnection> CableConnection::connecting(std::string host, std::uint16_t port,
+                                                             WiredAddress link) {
+    return std::shared_ptr<CableConnection>(
+        new CableConnection(std::move(host), port, std::move(link), nullptr));
+}
+
+std::shared_ptr<CableConnection> CableConnection::accepted(std::int32_t fd, WiredAddress link) {
+    return std::shared_ptr<CableConnection>(
+        new CableConnection(std::nullopt, 0, std::move(link), std::make_shared<SocketHandle>(fd)));
+}
+
+CableConnection::~CableConnection() {
+    // Makes a pending read or write return, so the private queues finish before they are released.
+    if (handle_) qk_socket_shutdown(handle_->fd());
+}
+
+std::optional<std::string> CableConnection::remoteAddress() const {
+    if (!handle_) return std::nullopt;
+    char text[peerAddressCapacity] = {};
+    if (qk_socket_peer_address(handle_->fd(), text, sizeof text) != 0) return std::nullopt;
+    return std::string(text);
+}
+
+void CableConnection::deliver(const CableState& state) {
+    if (closed_) return;
+    auto handler = stateUpdateHandler_;
+    if (handler) handler(state);
+}
+
+void CableConnection::post(CableState state) {
+    queue_->async([weak = weak_from_this(), state = std::move(state)] {
+        if (auto self = weak.lock()) self->deliver(state);
+    });
+}
+
+void CableConnection::start(std::shared_ptr<Queue> queue) {
+    queue->assertCurrent();
+    if (queue_ || closed_) return;
+    queue_ = std::move(queue);
+    if (!host_) {
+        post(CableState::ready());
+        return;
+    }
+    std::int32_t fd = qk_socket_bound(link_.interface.c_str(), link_.address.c_str(), 0, 0);
+    if (fd < 0) {
+        post(CableState::failed(socketError(fd, "Bind " + link_.label())));
+        return;
+    }
+    handle_ = std::make_shared<SocketHandle>(fd);
+    reader_->async([handle = handle_, weak = weak_from_this(), owner = queue_, host = *host_, port = port_] {
+        std::int32_t result = qk_socket_connect(handle->fd(), host.c_str(), port);
+        owner->async([weak, result, host] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->deliver(result < 0 ? CableState::failed(socketError(result, "Connect to " + host))
+                                     : CableState::ready());
+        });
+    });
+}
+
+void CableConnection::send(CableData content, SendCompletion completion) {
+    std::vector<CableData> chunks;
+    chunks.push_back(std::move(content));
+    send(std::move(chunks), nullptr, std::move(completion));
+}
+
+void CableConnection::send(std::vector<CableData> chunks, WriteTimingHandler onWrite,
+                           SendCompletion completion) {
+    if (!queue_) return;
+    queue_->assertCurrent();
+    if (closed_ || !handle_) return;
+    std::uint64_t enqueued = uptimeNanoseconds();
+    writer_->async([handle = handle_, weak = weak_from_this(), owner = queue_, chunks = std::move(chunks),
+                    onWrite = std::move(onWrite), completion = std::move(completion), enqueued]() mutable {
+        std::uint64_t started = uptimeNanoseconds();
+        std::int32_t result = 0;
+        for (const CableData& chunk : chunks) {
+            result = qk_socket_write(handle->fd(), chunk.data(), chunk.size());
+            if (result < 0) break;
+        }
+        std::uint64_t ended = uptimeNanoseconds();
+        // The blocks are gone; free them here rather than on the owner's queue.
+        chunks = {};
+        CableSendTiming timing{milliseconds(enqueued, started), milliseconds(started, ended)};
+        owner->async(
+            [weak, result, timing, onWrite = std::move(onWrite), completion = std::move(completion)] {
+                auto self = weak.lock();
+                if (!self || self->closed_) return;
+                if (result < 0) {
+                    if (completion) completion(socketError(result, "Send on " + self->link_.interface));
+                    return;
+                }
+                if (onWrite) {
+                    onWrite(timing);
+                    if (self->closed_) return;
+                }
+                if (completion) completion(std::nullopt);
+            });
+    });
+}
+
+void CableConnection::receive(std::size_t maximumLength, ReceiveCompletion completion) {
+    read(maximumLength, false, std::move(completion));
+}
+
+void CableConnection::receiveExactly(std::size_t length, ReceiveCompletion completion) {
+    read(length, true, std::move(completion));
+}
+
+void CableConnection::read(std::size_t length, bool exactly, ReceiveCompletion completion) {
+    if (!queue_) return;
+    queue_->assertCurrent();
+    if (closed_ || !handle_) return;
+    std::size_t limit = exactly ? maximumExactReceive : maximumReceive;
+    if (length < 1 || length > limit || reading_) {
+        if (completion) completion(std::nullopt, false, VarnoError(exactly ? invalidExactRead : invalidRead));
+        return;
+    }
+    reading_ = true;
+    reader_->async([handle = handle_, weak = weak_from_this(), owner = queue_, length, exactly,
+                    completion = std::move(completion)]() mutable {
+        // One buffer of the requested length, filled in place and handed over by move.
+        CableData buffer(length);
+        std::size_t filled = 0;
+        ssize_t result = 0;
+        do {
+            result = qk_socket_read(handle->fd(), buffer.data() + filled, length - filled);
+            if (result > 0) filled += static_cast<std::size_t>(result);
+        } while (exactly && result > 0 && filled < length);
+        buffer.resize(filled);
+        owner->async([weak, result, buffer = std::move(buffer),
+                      completion = std::move(completion)]() mutable {
+            auto self = weak.lock();
+            if (!self || self->closed_) return;
+            self->reading_ = false;
+            if (!completion) return;
+            if (result < 0) {
+                completion(
+                    std::nullopt, false,
+                    socketError(static_cast<std::int32_t>(result), "Receive on " + self->link_.interface));
+                return;
+            }
+            completion(std::move(buffer), result == 0, std::nullopt);
+        });
+    });
+}
+
+void CableConnection::cancel() {
+    if (queue_) queue_->assertCurrent();
+    if (closed_) return;
+    closed_ = true;
+    if (handle_) {
+        qk_socket_shutdown(handle_->fd());
+        handle_.reset();
+    }
+    stateUpdateHandler_ = nullptr;
+}
+
+}  // namespace morvane::link

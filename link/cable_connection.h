@@ -1,0 +1,152 @@
+#pragma once
+
+#include "link/cable_address.h"
+#include "link/protocol_limits.h"
+#include "link/varno_error.h"
+#include "platform/dispatch/queue.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvane::link {
+
+// The bytes of one read or one block of a send. A receive hands its one buffer over by move, so the
+// reader may open it in place.
+using CableData = std::vector<std::uint8_t>;
+
+// What a connection or a listener reports to its state handler.
+struct CableState {
+    enum class Kind { ready, failed };
+    // ready: the connection can carry data (a listener: it is accepting).
+    // failed: setting the connection up failed (a listener: an accept failed); error says why.
+    Kind kind = Kind::ready;
+    std::optional<VarnoError> error;
+
+    static CableState ready() { return {}; }
+    static CableState failed(VarnoError error) { return {Kind::failed, std::move(error)}; }
+    bool isReady() const { return kind == Kind::ready; }
+};
+
+// The timing of one completed send, in milliseconds of monotonic uptime.
+struct CableSendTiming {
+    // From the send call to the start of writing (including the time behind earlier sends).
+    double queueMilliseconds = 0;
+    // From the start of writing to the end of the last block.
+    double writeMilliseconds = 0;
+};
+
+// Owns one connected descriptor and closes it when released. The connection holds one reference and
+// every read or write in flight another, so the descriptor closes only when the last lets go.
+class SocketHandle final {
+  public:
+    explicit SocketHandle(std::int32_t fd) : fd_(fd) {}
+    ~SocketHandle();
+    SocketHandle(const SocketHandle&) = delete;
+    SocketHandle& operator=(const SocketHandle&) = delete;
+
+    std::int32_t fd() const { return fd_; }
+
+  private:
+    std::int32_t fd_;
+};
+
+// The error of a negative socket result: message, ": ", the system's text, " (", the number, ")."
+VarnoError socketError(std::int32_t code, const std::string& message);
+
+// One TCP session connection over a cable link. Blocking socket work runs on two private serial
+// queues ("morvane.socket.read" for the connect and every read, "morvane.socket.write" for every
+// write); every result comes back on the owner queue given to start(), where all state changes.
+//
+// Once started, every call must come from the owner queue (the program stops otherwise); before
+// start() only cancel() is meaningful, from any one thread. Handlers and completions run on the owner
+// queue. A closed connection delivers nothing: no state report, no completion of an operation in
+// flight or of a later one. Operations on a connection that was never started, or is closed, are
+// dropped and never complete. After ready, failures and the end of the stream reach the owner only
+// through the completions of the operations in flight.
+class CableConnection final : public std::enable_shared_from_this<CableConnection> {
+  public:
+    using StateHandler = std::function<void(CableState)>;
+    using SendCompletion = std::function<void(std::optional<VarnoError> error)>;
+    using WriteTimingHandler = std::function<void(CableSendTiming)>;
+    // Data (absent after an error), end of stream, error.
+    using ReceiveCompletion =
+        std::function<void(std::optional<CableData> data, bool endOfStream, std::optional<VarnoError> error)>;
+
+    static constexpr std::size_t maximumReceive = 1'048'576;
+    // The largest sealed session packet.
+    static constexpr std::size_t maximumExactReceive = ProtocolLimits::maximumSealedPacket;
+
+    // The connecting side (sending side only): no socket until start().
+    static std::shared_ptr<CableConnection> connecting(std::string host, std::uint16_t port,
+                                                       WiredAddress link);
+    // Takes ownership of an accepted descriptor.
+    static std::shared_ptr<CableConnection> accepted(std::int32_t fd, WiredAddress link);
+    // A connection released without cancel() shuts its socket down; the descriptor closes with the
+    // last operation in flight.
+    ~CableConnection();
+    CableConnection(const CableConnection&) = delete;
+    CableConnection& operator=(const CableConnection&) = delete;
+
+    void setStateUpdateHandler(StateHandler handler) { stateUpdateHandler_ = std::move(handler); }
+    const StateHandler& stateUpdateHandler() const { return stateUpdateHandler_; }
+
+    // The peer's address on the connecting side; absent on an accepted connection.
+    const std::optional<std::string>& host() const { return host_; }
+    // The peer's port on the connecting side; 0 on an accepted connection.
+    std::uint16_t port() const { return port_; }
+    const WiredAddress& link() const { return link_; }
+    // The peer's numeric address (no scope suffix), read from the socket; absent without a socket.
+    std::optional<std::string> remoteAddress() const;
+
+    // Accepted: reports ready on the next turn of the queue. Connecting: binds to the link's own
+    // address (a failure reports "Bind <label>: ...") and connects within 2500 ms on the read queue
+    // ("Connect to <host>: ..." on failure). A second start, or a start after cancel(), does nothing.
+    void start(std::shared_ptr<platform::dispatch::Queue> queue);
+
+    // One block; the same as send(chunks:onWrite:completion:) with one block and no timing.
+    void send(CableData content, SendCompletion completion);
+    // Writes the blocks in order, each from its own storage, as one unit: the blocks of one send are
+    // never interleaved with another's, and sends reach the wire in the order of their calls. The
+    // first failing block stops the send ("Send on <interface>: ..."). onWrite gets the timing of a
+    // send that succeeded, before its completion.
+    void send(std::vector<CableData> chunks, WriteTimingHandler onWrite, SendCompletion completion);
+
+    // One read of 1 to maximumReceive bytes: the bytes, end of stream when none came, or an error
+    // ("Receive on <interface>: ..."). A length out of range, or a second receive while one is in
+    // flight, completes at once with "Invalid or concurrent socket read.".
+    void receive(std::size_t maximumLength, ReceiveCompletion completion);
+    // Reads exactly length (1 to maximumExactReceive) bytes into one buffer of that size: the full
+    // buffer; or, when the stream ends first, the bytes before the end (possibly none) with end of
+    // stream; or, after an error, no data and the error. The refusal text is "Invalid or concurrent
+    // exact socket read.".
+    void receiveExactly(std::size_t length, ReceiveCompletion completion);
+
+    // Ends the connection once: shuts the socket down (a blocked read or write returns at once) and
+    // drops the state handler. Safe from inside any of the connection's own handlers.
+    void cancel();
+
+  private:
+    CableConnection(std::optional<std::string> host, std::uint16_t port, WiredAddress link,
+                    std::shared_ptr<SocketHandle> handle);
+    void deliver(const CableState& state);
+    void post(CableState state);
+    void read(std::size_t length, bool exactly, ReceiveCompletion completion);
+
+    StateHandler stateUpdateHandler_;
+    std::optional<std::string> host_;
+    std::uint16_t port_ = 0;
+    WiredAddress link_;
+    std::shared_ptr<SocketHandle> handle_;
+    std::shared_ptr<platform::dispatch::Queue> queue_;
+    std::shared_ptr<platform::dispatch::Queue> reader_;
+    std::shared_ptr<platform::dispatch::Queue> writer_;
+    bool closed_ = false;
+    bool reading_ = false;
+};
+
+}  // namespace morvane::link
