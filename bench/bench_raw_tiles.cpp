@@ -1,0 +1,137 @@
+// Raw tile packets of a 5120 x 2880 picture: encoding and decoding an update with every tile
+// changed and with a tenth of them changed, each beside memcpy of the same tile bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "codec/native/byte_order.h"
+#include "codec/tile_decoder.h"
+#include "codec/tile_encoder.h"
+
+namespace {
+
+using namespace morvane::codec;
+
+constexpr std::int64_t width = 5120;
+constexpr std::int64_t height = 2880;
+constexpr std::size_t stride = width * 4;
+constexpr std::int64_t tiles = 1800;
+constexpr std::int64_t tileBytes = 32768;
+
+// A desktop-like picture: flat areas with noisy rectangles (text, photos) scattered over it.
+std::vector<std::uint8_t> desktop(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> picture(stride * height);
+    const std::uint32_t background = random();
+    for (std::size_t i = 0; i < picture.size(); i += 4)
+        std::memcpy(&picture[i], &background, 4);
+    for (int r = 0; r < 400; ++r) {
+        const std::int64_t x = random() % (width - 200), y = random() % (height - 100);
+        for (std::int64_t row = y; row < y + 100; ++row) {
+            for (std::int64_t c = x * 4; c < (x + 200) * 4; ++c) {
+                picture[row * stride + c] = static_cast<std::uint8_t>(random() & 0x3F);
+            }
+        }
+    }
+    return picture;
+}
+
+// Changes the first pixel of every tile t with t % step == 0 (every tile for step 1).
+void touchTiles(std::vector<std::uint8_t>& picture, int step) {
+    for (std::int64_t t = 0; t < tiles; t += step) {
+        const std::int64_t x = t % 40 * 128, y = t / 40 * 64;
+        picture[y * stride + x * 4] ^= 0xFF;
+    }
+}
+
+int stepFor(std::int64_t changedPercent) {
+    return changedPercent == 100 ? 1 : 10;
+}
+
+void encodeRawTiles(benchmark::State& state) {
+    const int step = stepFor(state.range(0));
+    std::vector<std::uint8_t> pictures[2] = {desktop(1), desktop(1)};
+    touchTiles(pictures[1], step);
+    TileEncoder encoder;
+    std::uint64_t id = 1;
+    encoder.encode(pictures[0].data(), stride, width, height, id++);
+    std::int64_t listed = 0;
+    for (auto _ : state) {
+        auto encoded = encoder.encode(pictures[id % 2].data(), stride, width, height, id);
+        ++id;
+        listed = encoded ? encoded->count : 0;
+        benchmark::DoNotOptimize(encoded);
+    }
+    state.counters["tiles"] = static_cast<double>(listed);
+    state.SetBytesProcessed(state.iterations() * listed * tileBytes);
+}
+
+void decodeRawTiles(benchmark::State& state) {
+    const int step = stepFor(state.range(0));
+    const bool compressed = state.range(1) != 0;
+    std::vector<std::uint8_t> pictures[2] = {desktop(2), desktop(2)};
+    if (!compressed) {
+        std::mt19937 random(3);
+        for (auto& byte : pictures[0])
+            byte = static_cast<std::uint8_t>(random());
+        pictures[1] = pictures[0];
+    }
+    touchTiles(pictures[1], step);
+    TileEncoder encoder;
+    TileDecoder decoder;
+    auto first = encoder.encode(pictures[0].data(), stride, width, height, 1);
+    decoder.decode(first->packet);
+    auto update = encoder.encode(pictures[1].data(), stride, width, height, 2);
+    std::vector<std::uint8_t>& packet = update->packet;
+    const bool isCompressed = (packet[7] & 2) != 0;
+    if (isCompressed != compressed) state.SkipWithError("payload form differs from the one asked for");
+    std::uint64_t id = 2;
+    for (auto _ : state) {
+        morvane::codec::native::writeBigEndian64(packet.data() + 16, id++);
+        auto decoded = decoder.decode(packet);
+        benchmark::DoNotOptimize(decoded.storage->pointer());
+    }
+    state.counters["tiles"] = static_cast<double>(update->count);
+    state.counters["packetMB"] = static_cast<double>(packet.size()) / 1e6;
+    state.SetBytesProcessed(state.iterations() * update->count * tileBytes);
+}
+
+// The limit: copying the same tile bytes once.
+void memcpyTileBytes(benchmark::State& state) {
+    const std::int64_t count = (tiles + stepFor(state.range(0)) - 1) / stepFor(state.range(0));
+    std::vector<std::uint8_t> source(count * tileBytes, 1), destination(count * tileBytes, 2);
+    for (auto _ : state) {
+        std::memcpy(destination.data(), source.data(), source.size());
+        benchmark::ClobberMemory();
+    }
+    state.counters["tiles"] = static_cast<double>(count);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.size()));
+}
+
+BENCHMARK(encodeRawTiles)
+    ->ArgName("changed%")
+    ->Arg(100)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(decodeRawTiles)
+    ->ArgNames({"changed%", "lz4"})
+    ->Args({100, 1})
+    ->Args({10, 1})
+    ->Args({100, 0})
+    ->Args({10, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(memcpyTileBytes)
+    ->ArgName("changed%")
+    ->Arg(100)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
