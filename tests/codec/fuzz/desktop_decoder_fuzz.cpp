@@ -1,0 +1,27 @@
+// libFuzzer target: one session's desktop decoder fed with a run of payloads cut from the input
+// (each a 16-bit big-endian length, then that many bytes), so the sequence and baseline state
+// between updates is reached as well. A refusal must be a VarnoError; anything else is a fault.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "codec/desktop_decoder.h"
+#include "link/varno_error.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    morvane::codec::DesktopDecoder decoder;
+    std::size_t at = 0;
+    while (at + 2 <= size) {
+        const std::size_t length =
+            std::min<std::size_t>(static_cast<std::size_t>(data[at] << 8 | data[at + 1]), size - at - 2);
+        at += 2;
+        try {
+            auto update = decoder.decode(std::span<const std::uint8_t>(data + at, length));
+            if (!update.storage || update.indices.empty()) std::abort();
+        } catch (const morvane::link::VarnoError&) {
+        }
+        at += length;
+    }
+    return 0;
+}
