@@ -1,0 +1,391 @@
+// The cable connection on the loopback interface: reports, refusals, exact reads, sends, cancel.
+
+#include "tests/link/cable_loopback.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace morvane::link {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SocketErrorTest, JoinsMessageSystemTextAndNumber) {
+    EXPECT_EQ(socketError(-ECONNREFUSED, "Connect to 169.254.10.2").message(),
+              "Connect to 169.254.10.2: Connection refused (111).");
+    EXPECT_EQ(socketError(-EAGAIN, "Receive on en5").message(),
+              "Receive on en5: Resource temporarily unavailable (11).");
+}
+
+TEST_P(CableLoopbackTest, AcceptedConnectionReportsReadyOnTheNextTurn) {
+    auto connection = acceptOne();
+    EXPECT_FALSE(connection->host());
+    EXPECT_EQ(connection->port(), 0);
+    EXPECT_EQ(connection->remoteAddress(), std::string(GetParam()));
+    int reports = 0;
+    run([&] {
+        connection->setStateUpdateHandler([&](CableState state) {
+            EXPECT_TRUE(state.isReady());
+            ++reports;
+        });
+        connection->start(queue);
+        EXPECT_EQ(reports, 0);
+        // A second start does nothing.
+        connection->start(queue);
+    });
+    EXPECT_TRUE(runUntil([&] { return reports > 0; }));
+    queue->runFor(20ms);
+    EXPECT_EQ(reports, 1);
+    run([&] { connection->cancel(); });
+    EXPECT_FALSE(connection->remoteAddress());
+}
+
+TEST_P(CableLoopbackTest, ReceiveLengthsOutOfRangeAreRefusedAtOnce) {
+    auto connection = startedConnection();
+    struct Case {
+        std::size_t length;
+        bool exactly;
+        bool refused;
+    };
+    const Case cases[] = {{0, false, true}, {1'048'577, false, true}, {1'048'576, false, false},
+                          {0, true, true},  {66'387'997, true, true}, {66'387'996, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + (c.exactly ? " exactly" : ""));
+        Received received;
+        run([&] {
+            if (c.exactly)
+                connection->receiveExactly(c.length, received.completion());
+            else
+                connection->receive(c.length, received.completion());
+            EXPECT_EQ(received.called, c.refused);
+        });
+        if (c.refused) {
+            EXPECT_FALSE(received.data);
+            EXPECT_FALSE(received.endOfStream);
+            ASSERT_TRUE(received.error);
+            EXPECT_EQ(received.error->message(), c.exactly ? "Invalid or concurrent exact socket read."
+                                                           : "Invalid or concurrent socket read.");
+            continue;
+        }
+        peerWrite("abc");
+        if (!c.exactly) {
+            ASSERT_TRUE(runUntil([&] { return received.called; }));
+            EXPECT_EQ(received.text(), "abc");
+            EXPECT_FALSE(received.endOfStream);
+            continue;
+        }
+        // The largest exact read is accepted; the stream ends after three bytes.
+        native::qk_socket_shutdown(peer);
+        ASSERT_TRUE(runUntil([&] { return received.called; }));
+        EXPECT_EQ(received.text(), "abc");
+        EXPECT_TRUE(received.endOfStream);
+        EXPECT_FALSE(received.error);
+    }
+}
+
+TEST_P(CableLoopbackTest, SecondExactReadIsRefusedWhileTheFirstContinues) {
+    auto connection = startedConnection();
+    Received first, second;
+    run([&] {
+        connection->receiveExactly(6, first.completion());
+        connection->receiveExactly(6, second.completion());
+        EXPECT_TRUE(second.called);
+    });
+    ASSERT_TRUE(second.error);
+    EXPECT_EQ(second.error->message(), "Invalid or concurrent exact socket read.");
+    peerWrite("abc");
+    queue->runFor(20ms);
+    EXPECT_FALSE(first.called);
+    peerWrite("def");
+    ASSERT_TRUE(runUntil([&] { return first.called; }));
+    EXPECT_EQ(first.text(), "abcdef");
+    EXPECT_FALSE(first.endOfStream);
+    EXPECT_FALSE(first.error);
+    // One buffer of the exact length, never grown.
+    EXPECT_EQ(first.data->capacity(), 6u);
+}
+
+TEST_P(CableLoopbackTest, StreamEndingEarlyGivesTheBytesBeforeTheEnd) {
+    for (std::string sent : {"", "abc"}) {
+        SCOPED_TRACE("k = " + std::to_string(sent.size()));
+        auto connection = startedConnection();
+        Received received;
+        run([&] { connection->receiveExactly(10, received.completion()); });
+        if (!sent.empty()) peerWrite(sent);
+        native::qk_socket_shutdown(peer);
+        ASSERT_TRUE(runUntil([&] { return received.called; }));
+        ASSERT_TRUE(received.data);
+        EXPECT_EQ(received.text(), sent);
+        EXPECT_TRUE(received.endOfStream);
+        EXPECT_FALSE(received.error);
+        run([&] { connection->cancel(); });
+        native::qk_socket_close(peer);
+        peer = -1;
+    }
+}
+
+TEST_P(CableLoopbackTest, ResetByThePeerFailsReceiveAndSend) {
+    auto connection = startedConnection();
+    linger abort{1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    native::qk_socket_close(peer);
+    peer = -1;
+    Received received;
+    run([&] { connection->receiveExactly(4, received.completion()); });
+    ASSERT_TRUE(runUntil([&] { return received.called; }));
+    EXPECT_FALSE(received.data);
+    ASSERT_TRUE(received.error);
+    EXPECT_EQ(received.error->message(), "Receive on lo: Connection reset by peer (104).");
+    std::optional<VarnoError> sendError;
+    bool sent = false;
+    run([&] {
+        connection->send(CableData{1, 2, 3}, [&](std::optional<VarnoError> error) {
+            sent = true;
+            sendError = std::move(error);
+        });
+    });
+    ASSERT_TRUE(runUntil([&] { return sent; }));
+    ASSERT_TRUE(sendError);
+    EXPECT_EQ(sendError->message().rfind("Send on lo: ", 0), 0u) << sendError->message();
+}
+
+TEST_P(CableLoopbackTest, SendsKeepTheirOrderAndTheirBlocks) {
+    auto connection = startedConnection();
+    std::string expected;
+    int completions = 0;
+    std::vector<CableSendTiming> timings;
+    run([&] {
+        for (int i = 0; i < 50; ++i) {
+            std::string prefix = "<" + std::to_string(i) + ">";
+            CableData body(1000 + i * 997, static_cast<std::uint8_t>('a' + i % 26));
+            expected += prefix + std::string(body.begin(), body.end());
+            std::vector<CableData> chunks;
+            chunks.emplace_back(prefix.begin(), prefix.end());
+            chunks.emplace_back();  // an empty block writes nothing
+            chunks.push_back(std::move(body));
+            connection->send(
+                std::move(chunks), [&](CableSendTiming timing) { timings.push_back(timing); },
+                [&](std::optional<VarnoError> error) {
+                    EXPECT_FALSE(error);
+                    ++completions;
+                });
+        }
+    });
+    std::string received;
+    std::thread reader([&] {
+        std::vector<char> buffer(65536);
+        while (received.size() < expected.size()) {
+            ssize_t count = native::qk_socket_read(peer, buffer.data(), buffer.size());
+            if (count <= 0) break;
+            received.append(buffer.data(), static_cast<std::size_t>(count));
+        }
+    });
+    EXPECT_TRUE(runUntil([&] { return completions == 50; }));
+    reader.join();
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(timings.size(), 50u);
+    run([&] { connection->cancel(); });
+}
+
+TEST_P(CableLoopbackTest, EmptySendCompletesWithoutWriting) {
+    auto connection = startedConnection();
+    std::optional<CableSendTiming> timing;
+    bool completed = false;
+    run([&] {
+        connection->send(
+            {}, [&](CableSendTiming t) { timing = t; },
+            [&](std::optional<VarnoError> error) {
+                EXPECT_FALSE(error);
+                EXPECT_TRUE(timing);
+                completed = true;
+            });
+    });
+    ASSERT_TRUE(runUntil([&] { return completed; }));
+    EXPECT_GE(timing->writeMilliseconds, 0.0);
+    EXPECT_LT(timing->writeMilliseconds, 50.0);
+    run([&] { connection->cancel(); });
+    std::uint8_t byte;
+    EXPECT_EQ(native::qk_socket_read(peer, &byte, 1), 0);
+}
+
+TEST_P(CableLoopbackTest, OperationsBeforeStartOrAfterCancelNeverComplete) {
+    auto idle = acceptOne();
+    int calls = 0;
+    auto count = [&](auto&&...) { ++calls; };
+    // Never started: any thread, nothing happens.
+    idle->send(CableData{1}, count);
+    idle->receive(10, count);
+    idle->receiveExactly(10, count);
+    idle->cancel();
+    idle->cancel();
+    run([&] {
+        // Closed before start: a start does nothing.
+        idle->setStateUpdateHandler(count);
+        idle->start(queue);
+    });
+    auto connection = startedConnection();
+    run([&] {
+        connection->setStateUpdateHandler(count);
+        connection->cancel();
+        connection->cancel();
+        connection->send(CableData{1}, count);
+        connection->receive(10, count);
+        connection->receiveExactly(0, count);
+        connection->start(queue);
+    });
+    peerWrite("x");
+    queue->runFor(50ms);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_P(CableLoopbackTest, CancelWhileAnExactReadWaitsClosesTheDescriptorAfterIt) {
+    auto connection = startedConnection();
+    int descriptorsWithConnection = testing::openDescriptorCount();
+    Received received;
+    run([&] { connection->receiveExactly(100, received.completion()); });
+    queue->runFor(20ms);
+    auto started = std::chrono::steady_clock::now();
+    run([&] { connection->cancel(); });
+    // The read returned at once and dropped the last reference to the socket.
+    EXPECT_TRUE(testing::waitForDescriptorCount(descriptorsWithConnection - 1, 1000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    queue->runFor(20ms);
+    EXPECT_FALSE(received.called);
+    std::uint8_t byte;
+    EXPECT_EQ(native::qk_socket_read(peer, &byte, 1), 0);
+}
+
+TEST_P(CableLoopbackTest, ReleaseWithoutCancelShutsTheSocketDown) {
+    auto connection = startedConnection();
+    Received received;
+    run([&] { connection->receiveExactly(100, received.completion()); });
+    run([&] { connection.reset(); });
+    std::uint8_t byte;
+    EXPECT_EQ(native::qk_socket_read(peer, &byte, 1), 0);
+    queue->runFor(20ms);
+    EXPECT_FALSE(received.called);
+}
+
+TEST_P(CableLoopbackTest, ClosingFromInsideItsOwnCompletionsIsSafe) {
+    // Cancel and drop the last reference inside a receive completion.
+    {
+        auto connection = startedConnection();
+        bool called = false;
+        std::weak_ptr<CableConnection> weak = connection;
+        run([&] {
+            connection->receive(10, [&, holder = connection](auto, bool, auto) mutable {
+                called = true;
+                holder->cancel();
+                holder.reset();
+            });
+            connection.reset();
+        });
+        peerWrite("x");
+        ASSERT_TRUE(runUntil([&] { return called; }));
+        EXPECT_TRUE(runUntil([&] { return weak.expired(); }));
+        native::qk_socket_close(peer);
+        peer = -1;
+    }
+    // Cancel inside onWrite: the completion is not called.
+    {
+        auto connection = startedConnection();
+        bool wrote = false, completed = false;
+        run([&] {
+            connection->send(
+                std::vector<CableData>{CableData{1}},
+                [&](CableSendTiming) {
+                    wrote = true;
+                    connection->cancel();
+                },
+                [&](auto) { completed = true; });
+        });
+        ASSERT_TRUE(runUntil([&] { return wrote; }));
+        queue->runFor(20ms);
+        EXPECT_FALSE(completed);
+        run([&] { connection.reset(); });
+        native::qk_socket_close(peer);
+        peer = -1;
+    }
+    // Cancel and release inside the state handler.
+    {
+        auto connection = acceptOne();
+        bool reported = false;
+        std::weak_ptr<CableConnection> weak = connection;
+        run([&] {
+            connection->setStateUpdateHandler([&](CableState) {
+                reported = true;
+                connection->cancel();
+                connection.reset();
+            });
+            connection->start(queue);
+        });
+        ASSERT_TRUE(runUntil([&] { return reported; }));
+        EXPECT_TRUE(runUntil([&] { return weak.expired(); }));
+    }
+}
+
+TEST_P(CableLoopbackTest, ConnectingSideConnectsAndReportsFailures) {
+    listener = CableListener::create(link, 0);
+    std::shared_ptr<CableConnection> server;
+    run([&] {
+        listener->setNewConnectionHandler([&](std::shared_ptr<CableConnection> c) { server = std::move(c); });
+        listener->start(queue);
+    });
+    auto connection = CableConnection::connecting(GetParam(), listener->localPort(), link);
+    EXPECT_EQ(connection->host(), std::string(GetParam()));
+    std::optional<CableState> state;
+    run([&] {
+        connection->setStateUpdateHandler([&](CableState s) { state = std::move(s); });
+        connection->start(queue);
+    });
+    ASSERT_TRUE(runUntil([&] { return state && server; }));
+    EXPECT_TRUE(state->isReady());
+    Received received;
+    run([&] {
+        server->start(queue);
+        server->receiveExactly(5, received.completion());
+        connection->send(CableData{'h', 'e', 'l', 'l', 'o'}, [](auto) {});
+    });
+    ASSERT_TRUE(runUntil([&] { return received.called; }));
+    EXPECT_EQ(received.text(), "hello");
+    run([&] {
+        connection->cancel();
+        server->cancel();
+    });
+
+    // Nobody listens on the port any more.
+    std::uint16_t port = listener->localPort();
+    run([&] { listener->cancel(); });
+    listener.reset();
+    auto refused = CableConnection::connecting(GetParam(), port, link);
+    state.reset();
+    run([&] {
+        refused->setStateUpdateHandler([&](CableState s) { state = std::move(s); });
+        refused->start(queue);
+    });
+    ASSERT_TRUE(runUntil([&] { return state.has_value(); }));
+    ASSERT_FALSE(state->isReady());
+    EXPECT_EQ(state->error->message(),
+              "Connect to " + std::string(GetParam()) + ": Connection refused (111).");
+    run([&] { refused->cancel(); });
+
+    // An address the link does not have fails at the bind, before any connect.
+    auto unbindable = CableConnection::connecting(GetParam(), port, WiredAddress("lo", "192.0.2.7"));
+    state.reset();
+    run([&] {
+        unbindable->setStateUpdateHandler([&](CableState s) { state = std::move(s); });
+        unbindable->start(queue);
+    });
+    ASSERT_TRUE(runUntil([&] { return state.has_value(); }));
+    EXPECT_EQ(state->error->message(), "Bind lo \u2014 192.0.2.7: Cannot assign requested address (99).");
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, CableLoopbackTest, ::testing::Values("127.0.0.1", "::1"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "IPv4" : "IPv6"); });
+
+}  // namespace
+}  // namespace morvane::link
