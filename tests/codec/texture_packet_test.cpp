@@ -58,7 +58,13 @@ TEST(TexturePacket, GroupsRunsWithinTileRows) {
 
 TileUpdate textureUpdate(std::int64_t width, std::int64_t height, std::vector<std::uint16_t> indices,
                          std::optional<DesktopTextureFormat> format) {
-    return TileUpdate(1, width, height, false, std::move(indices), nullptr, std::nullopt, format);
+    TileUpdate update;
+    update.id = 1;
+    update.width = width;
+    update.height = height;
+    update.indices = std::move(indices);
+    update.textureFormat = format;
+    return update;
 }
 
 TEST(TextureUploadPlan, CopiesAWholeAlignedFrameAtOnce) {
