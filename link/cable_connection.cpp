@@ -84,7 +84,7 @@ void CableConnection::post(CableState state) {
 }
 
 void CableConnection::start(std::shared_ptr<Queue> queue) {
-    queue->assertCurrent();
+    platform::dispatch::dispatchPrecondition(queue.get());
     if (queue_ || closed_) return;
     queue_ = std::move(queue);
     if (!host_) {

@@ -42,7 +42,7 @@ std::uint16_t CableListener::localPort() const {
 }
 
 void CableListener::start(std::shared_ptr<Queue> queue) {
-    queue->assertCurrent();
+    platform::dispatch::dispatchPrecondition(queue.get());
     if (closed_ || source_ || !handle_) return;
     auto source = ReadSource::create(handle_->fd, std::move(queue));
     source->setEventHandler([weak = weak_from_this()] {

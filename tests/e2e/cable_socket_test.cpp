@@ -170,6 +170,25 @@ TEST_P(CableSocketTest, ConnectToASilentAddressTimesOutAfterTheDeadline) {
         REQUIRE(elapsed >= 2400ms && elapsed < 3500ms, 33);
         queue->async([&] { connection->cancel(); });
         queue->runFor(20ms);
+        connection.reset();
+
+        // Cancelled while connecting: the connect returns at once, so releasing does not wait for it.
+        auto waiting = CableConnection::connecting(silent, sessionPort, linkOf(pair.a(), ipv6));
+        bool reported = false;
+        queue->async([&] {
+            waiting->setStateUpdateHandler([&](CableState) { reported = true; });
+            waiting->start(queue);
+        });
+        queue->runFor(100ms);
+        started = std::chrono::steady_clock::now();
+        queue->async([&] {
+            waiting->cancel();
+            waiting.reset();
+        });
+        queue->runFor(50ms);
+        REQUIRE(waiting == nullptr, 34);
+        REQUIRE(std::chrono::steady_clock::now() - started < 1s, 35);
+        REQUIRE(!reported, 36);
         return 0;
     });
     EXPECT_TRUE(result.succeeded()) << result;
