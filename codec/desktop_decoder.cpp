@@ -13,7 +13,11 @@ TileUpdate DesktopDecoder::decode(std::span<const std::uint8_t> payload) {
     // known or not, is a change of format.
     if (format_ && *format_ != magic) throw link::VarnoError("Frame format changed during a session.");
     TileUpdate update;
-    if (magic == "QKT2") {
+    if (magic == "QKBC") {
+        update = textures_.decode(payload);
+    } else if (magic == "QKG3") {
+        update = blocks_.decode(payload);
+    } else if (magic == "QKT2") {
         update = tiles_.decode(payload);
     } else {
         throw link::VarnoError("Unknown desktop frame format.");

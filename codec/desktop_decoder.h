@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "codec/block_decoder.h"
+#include "codec/texture_decoder.h"
 #include "codec/tile_decoder.h"
 #include "codec/tile_update.h"
 
@@ -26,7 +28,9 @@ class DesktopDecoder {
     const std::optional<std::string>& format() const noexcept { return format_; }
 
   private:
+    TextureDecoder textures_;
     TileDecoder tiles_;
+    BlockDecoder blocks_;
     std::optional<std::string> format_;
 };
 

@@ -78,7 +78,9 @@ TEST(BadInput, RandomBytesAreRefused) {
     for (int round = 0; round < 20000; ++round) {
         DesktopDecoder decoder;
         auto bytes = testing::randomBytes(random() % 200, static_cast<std::uint32_t>(round));
-        if (round % 2 == 0 && bytes.size() >= 4) std::memcpy(bytes.data(), "QKT2", 4);
+        // Most rounds carry a real magic, so the families' own checks are reached.
+        static const char* const magics[] = {"QKT2", "QKG3", "QKBC"};
+        if (round % 4 != 3 && bytes.size() >= 4) std::memcpy(bytes.data(), magics[round % 4], 4);
         EXPECT_NE(feed(decoder, bytes), "");
     }
 }
