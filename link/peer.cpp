@@ -1,0 +1,327 @@
+#include "link/peer.h"
+
+#include "link/protocol_limits.h"
+#include "link/varno_error.h"
+#include "platform/crypto/secure_wipe.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+namespace morvane::link {
+
+using platform::dispatch::Queue;
+using platform::dispatch::Timer;
+
+namespace {
+
+constexpr const char* disconnected = "Peer disconnected before the packet finished.";
+constexpr const char* stoppedResponding =
+    "Peer stopped responding. Check the cable, wake both Macs, then reconnect.";
+constexpr const char* pairingFailed = "Automatic pairing failed: ";
+constexpr const char* verificationFailed = "Pairing or data verification failed: ";
+
+std::span<const std::uint8_t> greetingBytes() {
+    return {reinterpret_cast<const std::uint8_t*>(Peer::greeting.data()), Peer::greeting.size()};
+}
+
+std::uint64_t nanoseconds(std::chrono::nanoseconds duration) {
+    return static_cast<std::uint64_t>(duration.count());
+}
+
+// More than `limit` has passed since `since`; a clock that went back counts as no time.
+bool exceeded(std::uint64_t now, std::uint64_t since, std::chrono::nanoseconds limit) {
+    return now > since && now - since > nanoseconds(limit);
+}
+
+}  // namespace
+
+std::shared_ptr<Peer> Peer::create(std::shared_ptr<CableConnection> connection,
+                                   std::optional<std::vector<std::uint8_t>> key, bool isHost,
+                                   WiredAddress link, std::shared_ptr<Queue> queue, Timing timing) {
+    return std::shared_ptr<Peer>(new Peer(std::move(connection), std::move(key), isHost, std::move(link),
+                                          std::move(queue), std::move(timing)));
+}
+
+Peer::Peer(std::shared_ptr<CableConnection> connection, std::optional<std::vector<std::uint8_t>> key,
+           bool isHost, WiredAddress link, std::shared_ptr<Queue> queue, Timing timing)
+    : queue_(std::move(queue)),
+      connection_(std::move(connection)),
+      link_(std::move(link)),
+      key_(std::move(key)),
+      isHost_(isHost),
+      timing_(std::move(timing)) {
+    if (!timing_.clock) timing_.clock = platform::dispatch::uptimeNanoseconds;
+    startedAt_ = timing_.clock();
+    lastReceived_ = startedAt_;
+}
+
+Peer::~Peer() {
+    if (key_) platform::crypto::secureWipe(*key_);
+}
+
+std::string Peer::pathDescription() const {
+    return "bound to " + link_.interface + " · " + link_.address;
+}
+
+void Peer::start() {
+    queue_->assertCurrent();
+    if (started_ || closed_) return;
+    started_ = true;
+    connection_->setStateUpdateHandler([weak = weak_from_this()](CableState state) {
+        auto self = weak.lock();
+        if (self) self->connectionChanged(state);
+    });
+    connection_->start(queue_);
+    timer_ = Timer::create(queue_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->check();
+    });
+    timer_->schedule(timing_.checkInterval, timing_.checkInterval, Timer::Duration{0});
+}
+
+void Peer::connectionChanged(const CableState& state) {
+    if (closed_) return;
+    if (!state.isReady()) {
+        close(state.error ? state.error->message() : std::string("Connection failed."));
+        return;
+    }
+    handshake();
+}
+
+void Peer::handshake() {
+    try {
+        if (key_) {
+            presharedHandshake();
+        } else {
+            automaticHandshake();
+        }
+    } catch (const std::exception& error) {
+        // Only the secure random source can fail here; the rest reports through close().
+        close(error.what());
+    }
+}
+
+void Peer::automaticHandshake() {
+    exchange_ = std::make_unique<AutomaticKeyExchange>();
+    auto agree = [this](const CableData& peerKey) -> bool {
+        try {
+            channel_ = exchange_->channel(peerKey, isHost_);
+        } catch (const std::exception& error) {
+            exchange_.reset();
+            close(std::string(pairingFailed) + error.what());
+            return false;
+        }
+        return true;
+    };
+    if (!isHost_) {
+        const auto& own = exchange_->publicKey();
+        write(CableData(own.begin(), own.end()));
+        if (closed_) return;
+        readExactly(keyPhaseBlock, [this, agree](CableData hostKey) {
+            if (!agree(hostKey)) return;
+            exchange_.reset();
+            // Nothing more goes out until the Host's hello arrives.
+            readMessage();
+        });
+        return;
+    }
+    readExactly(keyPhaseBlock, [this, agree](CableData viewerKey) {
+        if (!agree(viewerKey)) return;
+        const auto& own = exchange_->publicKey();
+        write(CableData(own.begin(), own.end()));
+        exchange_.reset();
+        if (closed_) return;
+        send(Message::hello, greetingBytes());
+        if (closed_) return;
+        readMessage();
+    });
+}
+
+void Peer::presharedHandshake() {
+    auto build = [this](std::span<const std::uint8_t> viewerRandom,
+                        std::span<const std::uint8_t> hostRandom) {
+        std::array<std::uint8_t, SecureChannel::challengeSize> challenge{};
+        std::copy(viewerRandom.begin(), viewerRandom.end(), challenge.begin());
+        std::copy(hostRandom.begin(), hostRandom.end(), challenge.begin() + keyPhaseBlock);
+        try {
+            channel_ = std::make_unique<SecureChannel>(*key_, challenge, isHost_);
+        } catch (const std::exception& error) {
+            close(error.what());
+            return false;
+        }
+        return true;
+    };
+    if (!isHost_) {
+        auto own = SecureChannel::randomKey();
+        CableData ownBytes(own.bytes().begin(), own.bytes().end());
+        write(ownBytes);
+        if (closed_) return;
+        readExactly(keyPhaseBlock, [this, build, ownBytes](CableData hostRandom) {
+            if (!build(ownBytes, hostRandom)) return;
+            readMessage();
+        });
+        return;
+    }
+    readExactly(keyPhaseBlock, [this, build](CableData viewerRandom) {
+        CableData ownBytes;
+        try {
+            auto own = SecureChannel::randomKey();
+            ownBytes.assign(own.bytes().begin(), own.bytes().end());
+        } catch (const std::exception& error) {
+            close(error.what());
+            return;
+        }
+        write(ownBytes);
+        if (closed_) return;
+        if (!build(viewerRandom, ownBytes)) return;
+        send(Message::hello, greetingBytes());
+        if (closed_) return;
+        readMessage();
+    });
+}
+
+void Peer::write(CableData bytes) {
+    connection_->send(std::move(bytes), [weak = weak_from_this()](std::optional<VarnoError> error) {
+        auto self = weak.lock();
+        if (self && error) self->close(error->message());
+    });
+}
+
+void Peer::readExactly(std::size_t length, std::function<void(CableData)> completion) {
+    connection_->receiveExactly(length,
+                                [weak = weak_from_this(), length, completion = std::move(completion)](
+                                    std::optional<CableData> data, bool, std::optional<VarnoError> error) {
+                                    auto self = weak.lock();
+                                    if (!self || self->closed_) return;
+                                    if (error) {
+                                        self->close(error->message());
+                                    } else if (!data || data->size() != length) {
+                                        self->close(disconnected);
+                                    } else {
+                                        completion(std::move(*data));
+                                    }
+                                });
+}
+
+void Peer::send(Message kind, std::span<const std::uint8_t> payload,
+                CableConnection::WriteTimingHandler onWrite) {
+    queue_->assertCurrent();
+    if (closed_ || !channel_) return;
+    if (!established_ && kind != Message::hello) return;
+    auto self = shared_from_this();  // close() may run the owner's onClose, which may release us
+    const std::uint8_t code = rawValue(kind);
+    CableData packet;
+    try {
+        packet = channel_->seal({std::span<const std::uint8_t>(&code, 1), payload});
+    } catch (const std::exception& error) {
+        close(error.what());
+        return;
+    }
+    const auto length = static_cast<std::uint32_t>(packet.size());
+    std::vector<CableData> chunks;
+    chunks.reserve(2);
+    chunks.push_back(CableData{static_cast<std::uint8_t>(length >> 24),
+                               static_cast<std::uint8_t>(length >> 16),
+                               static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+    chunks.push_back(std::move(packet));
+    connection_->send(std::move(chunks), std::move(onWrite),
+                      [weak = weak_from_this()](std::optional<VarnoError> error) {
+                          auto peer = weak.lock();
+                          if (peer && error) peer->close(error->message());
+                      });
+}
+
+void Peer::readMessage() {
+    if (closed_) return;
+    readExactly(4, [this](CableData prefix) {
+        const std::size_t length = (std::size_t{prefix[0]} << 24) | (std::size_t{prefix[1]} << 16) |
+                                   (std::size_t{prefix[2]} << 8) | std::size_t{prefix[3]};
+        const std::size_t limit =
+            established_ ? ProtocolLimits::maximumSealedPacket : maximumPacketBeforeGreetings;
+        if (length < SecureChannel::minimumPacket || length > limit) {
+            close("Rejected an oversized packet.");
+            return;
+        }
+        readExactly(length, [this](CableData packet) { handlePacket(std::move(packet)); });
+    });
+}
+
+void Peer::handlePacket(CableData packet) {
+    if (closed_ || !channel_) return;
+    auto self = shared_from_this();
+    Message kind{};
+    std::span<const std::uint8_t> payload;
+    try {
+        std::span<const std::uint8_t> plaintext = channel_->open(packet);
+        auto known = plaintext.empty() ? std::nullopt : messageFromRaw(plaintext.front());
+        if (!known) throw VarnoError("Unknown message.");
+        kind = *known;
+        payload = plaintext.subspan(1);
+        lastReceived_ = timing_.clock();
+        if (!established_) {
+            auto expected = greetingBytes();
+            if (kind != Message::hello ||
+                !std::equal(payload.begin(), payload.end(), expected.begin(), expected.end())) {
+                throw VarnoError("Version mismatch. Update both Morvane apps to the same version.");
+            }
+        } else if (kind == Message::hello) {
+            throw VarnoError("Unexpected repeated handshake.");
+        } else if (kind == Message::ping && (isHost_ || !payload.empty())) {
+            throw VarnoError("Invalid heartbeat.");
+        } else if (kind == Message::pong && (!isHost_ || !payload.empty())) {
+            throw VarnoError("Invalid heartbeat response.");
+        }
+    } catch (const std::exception& error) {
+        close(std::string(verificationFailed) + error.what());
+        return;
+    }
+
+    if (!established_) {
+        if (!isHost_) {
+            send(Message::hello, greetingBytes());
+            if (closed_) return;
+        }
+        established_ = true;
+        auto ready = onReady_;
+        if (ready) ready();
+    } else if (kind == Message::ping) {
+        send(Message::pong, {});
+    } else if (kind != Message::pong) {
+        auto handler = onMessage_;
+        if (handler) handler(kind, payload);
+    }
+    if (!closed_) readMessage();
+}
+
+void Peer::check() {
+    if (closed_) return;
+    const std::uint64_t now = timing_.clock();
+    if (!established_ && exceeded(now, startedAt_, handshakeLimit)) {
+        close(stoppedResponding);
+    } else if (exceeded(now, lastReceived_, silenceLimit)) {
+        close(stoppedResponding);
+    } else if (isHost_ && established_) {
+        send(Message::ping, {});
+    }
+}
+
+void Peer::close(const std::string& reason) {
+    queue_->assertCurrent();
+    if (closed_) return;
+    closed_ = true;
+    auto self = shared_from_this();  // the owner may release us from inside onClose
+    if (timer_) {
+        timer_->cancel();
+        timer_.reset();
+    }
+    exchange_.reset();
+    connection_->setStateUpdateHandler(nullptr);
+    connection_->cancel();
+    auto handler = onClose_;
+    if (handler) handler(reason);
+    onReady_ = nullptr;
+    onMessage_ = nullptr;
+    onClose_ = nullptr;
+}
+
+}  // namespace morvane::link
