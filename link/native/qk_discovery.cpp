@@ -21,11 +21,6 @@ constexpr const char* discoveryGroup = "ff02::114";
 constexpr std::size_t maximumSend = 64;
 constexpr std::size_t maximumReceive = 1024;
 
-std::int32_t closeWith(std::int32_t fd, std::int32_t error) {
-    close(fd);
-    return error;
-}
-
 std::int32_t ipv4Options(std::int32_t fd) {
     if (std::int32_t result = socket_set_int(fd, SOL_SOCKET, SO_BROADCAST, 1); result < 0) return result;
     if (std::int32_t result = socket_set_int(fd, IPPROTO_IP, IP_TTL, 1); result < 0) return result;
@@ -77,7 +72,7 @@ std::uint32_t arrivalIndex(msghdr& message) {
 std::int32_t qk_discovery_bound(const char* interfaceName, const char* address, std::uint16_t port,
                                 int server) {
     if (server != 0 && server != 1) return -EINVAL;
-    unsigned index = interfaceName == nullptr ? 0 : if_nametoindex(interfaceName);
+    std::uint32_t index = socket_interface_index(interfaceName);
     if (index == 0) return -ENXIO;
     sockaddr_storage own;
     socklen_t length;
@@ -96,19 +91,19 @@ std::int32_t qk_discovery_bound(const char* interfaceName, const char* address, 
     std::int32_t fd = socket(own.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -errno;
     if (std::int32_t result = socket_bind_interface(fd, interfaceName); result < 0)
-        return closeWith(fd, result);
+        return socket_close_with(fd, result);
     std::int32_t familyResult =
         own.ss_family == AF_INET ? ipv4Options(fd) : ipv6Options(fd, index, server == 1);
-    if (familyResult < 0) return closeWith(fd, familyResult);
+    if (familyResult < 0) return socket_close_with(fd, familyResult);
     if (server == 1) {
         if (std::int32_t result = socket_set_int(fd, SOL_SOCKET, SO_REUSEADDR, 1); result < 0) {
-            return closeWith(fd, result);
+            return socket_close_with(fd, result);
         }
         if (std::int32_t result = socket_set_int(fd, SOL_SOCKET, SO_REUSEPORT, 1); result < 0) {
-            return closeWith(fd, result);
+            return socket_close_with(fd, result);
         }
     }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&own), length) != 0) return closeWith(fd, -errno);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&own), length) != 0) return socket_close_with(fd, -errno);
     return fd;
 }
 

@@ -26,12 +26,6 @@ std::int64_t monotonicMilliseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// Closes fd and hands the error through, so error paths read as one line.
-std::int32_t closeWith(std::int32_t fd, std::int32_t error) {
-    close(fd);
-    return error;
-}
-
 // Errors that Linux's accept reports for the connection it was about to hand over (see the header).
 bool belongsToNewConnection(int error) {
     switch (error) {
@@ -89,7 +83,7 @@ bool arrivedAt(const sockaddr_storage& local, const sockaddr_storage& expected) 
 }  // namespace
 
 std::int32_t qk_socket_bound(const char* interfaceName, const char* address, std::uint16_t port, int listen) {
-    unsigned index = interfaceName == nullptr ? 0 : if_nametoindex(interfaceName);
+    std::uint32_t index = socket_interface_index(interfaceName);
     if (index == 0) return -ENXIO;
     sockaddr_storage own;
     socklen_t length;
@@ -98,19 +92,20 @@ std::int32_t qk_socket_bound(const char* interfaceName, const char* address, std
     // socket waits for its connect with poll.
     std::int32_t fd = socket(own.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -errno;
-    if (std::int32_t result = socket_options(fd, interfaceName); result < 0) return closeWith(fd, result);
+    if (std::int32_t result = socket_options(fd, interfaceName); result < 0)
+        return socket_close_with(fd, result);
     if (own.ss_family == AF_INET6) {
         if (std::int32_t result = socket_set_int(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1); result < 0) {
-            return closeWith(fd, result);
+            return socket_close_with(fd, result);
         }
     }
     if (listen != 0) {
         if (std::int32_t result = socket_set_int(fd, SOL_SOCKET, SO_REUSEADDR, 1); result < 0) {
-            return closeWith(fd, result);
+            return socket_close_with(fd, result);
         }
     }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&own), length) != 0) return closeWith(fd, -errno);
-    if (listen != 0 && ::listen(fd, listenBacklog) != 0) return closeWith(fd, -errno);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&own), length) != 0) return socket_close_with(fd, -errno);
+    if (listen != 0 && ::listen(fd, listenBacklog) != 0) return socket_close_with(fd, -errno);
     return fd;
 }
 
@@ -141,20 +136,20 @@ std::int32_t qk_socket_accept(std::int32_t fd, const char* interfaceName, const 
         return -errno;
     }
     if (std::int32_t result = socket_options(accepted, interfaceName); result < 0) {
-        return closeWith(accepted, result);
+        return socket_close_with(accepted, result);
     }
     sockaddr_storage expected;
     socklen_t expectedLength;
-    unsigned index = interfaceName == nullptr ? 0 : if_nametoindex(interfaceName);
+    std::uint32_t index = socket_interface_index(interfaceName);
     if (std::int32_t result = socket_address(localAddress, 0, index, expected, expectedLength); result < 0) {
-        return closeWith(accepted, result);
+        return socket_close_with(accepted, result);
     }
     sockaddr_storage local{};
     socklen_t localLength = sizeof local;
     if (getsockname(accepted, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
-        return closeWith(accepted, -errno);
+        return socket_close_with(accepted, -errno);
     }
-    if (!arrivedAt(local, expected)) return closeWith(accepted, -EADDRNOTAVAIL);
+    if (!arrivedAt(local, expected)) return socket_close_with(accepted, -EADDRNOTAVAIL);
     return accepted;
 }
 

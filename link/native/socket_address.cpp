@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -57,6 +58,15 @@ std::int32_t socket_address(const char* text, std::uint16_t port, std::uint32_t 
     return 0;
 }
 
+std::uint32_t socket_interface_index(const char* interfaceName) {
+    return interfaceName == nullptr ? 0 : if_nametoindex(interfaceName);
+}
+
+std::int32_t socket_close_with(std::int32_t fd, std::int32_t error) {
+    close(fd);
+    return error;
+}
+
 std::int32_t socket_family(std::int32_t fd) {
     int family = 0;
     socklen_t size = sizeof family;
@@ -65,7 +75,7 @@ std::int32_t socket_family(std::int32_t fd) {
 }
 
 std::int32_t socket_bind_interface(std::int32_t fd, const char* interfaceName) {
-    unsigned index = interfaceName == nullptr ? 0 : if_nametoindex(interfaceName);
+    std::uint32_t index = socket_interface_index(interfaceName);
     if (index == 0) return -ENXIO;
     int current = 0;
     socklen_t size = sizeof current;

@@ -14,6 +14,12 @@ namespace morvane::link::native {
 std::int32_t socket_address(const char* text, std::uint16_t port, std::uint32_t interfaceIndex,
                             sockaddr_storage& address, socklen_t& length);
 
+// The index of the named interface, 0 when the name is missing or unknown.
+std::uint32_t socket_interface_index(const char* interfaceName);
+
+// Closes a descriptor made by a function that then failed, and hands the error through.
+std::int32_t socket_close_with(std::int32_t fd, std::int32_t error);
+
 // The socket's address family (AF_INET, AF_INET6, ...), or a negative error.
 std::int32_t socket_family(std::int32_t fd);
 
