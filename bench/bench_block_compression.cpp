@@ -1,10 +1,11 @@
 // Chunked block compression of a 32 MiB desktop-like palette-block payload: compression and
 // expansion with 1 and 4 workers, each beside liblz4 alone (one plain block, one thread) on the
-// same bytes.
+// same bytes, and memcpy of them, which bounds expansion where memory is slow.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -86,10 +87,21 @@ void lz4AloneExpansion(benchmark::State& state) {
     report(state, static_cast<std::size_t>(stored));
 }
 
+void memcpyAlone(benchmark::State& state) {
+    const auto& source = payload();
+    std::vector<std::uint8_t> out(source.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, source.size());
+}
+
 BENCHMARK(chunkedCompression)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(lz4AloneCompression)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(chunkedExpansion)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(lz4AloneExpansion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(memcpyAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
