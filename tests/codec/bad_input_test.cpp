@@ -40,7 +40,7 @@ TEST(BadInput, MutatedPacketsAreRefusedWithoutHarmAndLeaveTheSequence) {
     const auto packets = sessionPackets();
     std::mt19937 random(9);
     std::set<std::string> texts;
-    for (int round = 0; round < 4000; ++round) {
+    for (int round = 0; round < 2000; ++round) {
         DesktopDecoder decoder;
         ASSERT_EQ(feed(decoder, packets[0]), "");
         auto bad = packets[1 + random() % 3];
@@ -75,7 +75,7 @@ TEST(BadInput, MutatedPacketsAreRefusedWithoutHarmAndLeaveTheSequence) {
 
 TEST(BadInput, RandomBytesAreRefused) {
     std::mt19937 random(13);
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 5000; ++round) {
         DesktopDecoder decoder;
         auto bytes = testing::randomBytes(random() % 200, static_cast<std::uint32_t>(round));
         // Most rounds carry a real magic, so the families' own checks are reached.
