@@ -6,15 +6,9 @@
 #include "link/cable_discovery_packet.h"
 #include "link/varno_error.h"
 #include "platform/dispatch/serial_queue.h"
+#include "tests/link/loopback_udp_socket.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -28,96 +22,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using platform::dispatch::SerialQueue;
-
-int openDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(dir))
-        count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count - 1;  // the directory's own descriptor
-}
-
-// A plain UDP socket on the loopback address of one family, for sending and receiving test traffic.
-class PlainSocket {
-  public:
-    explicit PlainSocket(bool ipv6) : ipv6_(ipv6) {
-        fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_storage address = make(0);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), length());
-    }
-    ~PlainSocket() { close(fd_); }
-
-    std::uint16_t port() const {
-        sockaddr_storage address{};
-        socklen_t size = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-        return ntohs(ipv6_ ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                           : reinterpret_cast<sockaddr_in&>(address).sin_port);
-    }
-
-    void send(const Bytes& bytes, std::uint16_t port) const {
-        sockaddr_storage address = make(port);
-        ASSERT_EQ(sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), length()),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-
-    struct Received {
-        Bytes bytes;
-        std::string address;
-        std::uint16_t port = 0;
-    };
-    std::optional<Received> receive(int timeoutMs = 2000) const {
-        pollfd poller{fd_, POLLIN, 0};
-        if (poll(&poller, 1, timeoutMs) != 1) return std::nullopt;
-        Received received;
-        received.bytes.resize(2048);
-        sockaddr_storage address{};
-        socklen_t size = sizeof address;
-        ssize_t count = recvfrom(fd_, received.bytes.data(), received.bytes.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&address), &size);
-        if (count < 0) return std::nullopt;
-        received.bytes.resize(static_cast<std::size_t>(count));
-        char text[64] = {};
-        if (ipv6_) {
-            auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-            inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-            received.port = ntohs(v6.sin6_port);
-        } else {
-            auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-            inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-            received.port = ntohs(v4.sin_port);
-        }
-        received.address = text;
-        return received;
-    }
-
-  private:
-    sockaddr_storage make(std::uint16_t port) const {
-        sockaddr_storage storage{};
-        if (ipv6_) {
-            auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
-            v6.sin6_family = AF_INET6;
-            v6.sin6_addr = in6addr_loopback;
-            v6.sin6_port = htons(port);
-        } else {
-            auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
-            v4.sin_family = AF_INET;
-            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            v4.sin_port = htons(port);
-        }
-        return storage;
-    }
-    socklen_t length() const { return ipv6_ ? sizeof(sockaddr_in6) : sizeof(sockaddr_in); }
-
-    bool ipv6_;
-    int fd_;
-};
+using testing::LoopbackUdpSocket;
+using testing::openDescriptors;
 
 // A port nobody uses right now: servers share ports through the reuse options, so a test must not
 // land on the port of another test's server.
 std::uint16_t freePort(bool ipv6) {
-    return PlainSocket(ipv6).port();
+    return LoopbackUdpSocket(ipv6).port();
 }
 
 struct Datagram {
@@ -186,12 +97,12 @@ INSTANTIATE_TEST_SUITE_P(Families, CableDiscoverySocketTest, ::testing::Values(f
 TEST_P(CableDiscoverySocketTest, ReportsDatagramsUpToSixtyFourBytesAndDropsLongerOnes) {
     const std::uint16_t port = freePort(ipv6());
     auto server = make(true, port);
-    PlainSocket peer(ipv6());
-    peer.send(Bytes(65, 0xAA), port);
-    peer.send(Bytes(64, 0x64), port);
-    peer.send(Bytes{}, port);
-    peer.send(Bytes(1000, 0xBB), port);
-    peer.send(Bytes{1, 2, 3}, port);
+    LoopbackUdpSocket peer(ipv6());
+    ASSERT_TRUE(peer.send(Bytes(65, 0xAA), port));
+    ASSERT_TRUE(peer.send(Bytes(64, 0x64), port));
+    ASSERT_TRUE(peer.send(Bytes{}, port));
+    ASSERT_TRUE(peer.send(Bytes(1000, 0xBB), port));
+    ASSERT_TRUE(peer.send(Bytes{1, 2, 3}, port));
     ASSERT_TRUE(collected.waitFor(3));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(collected.size(), 3u);
@@ -207,9 +118,9 @@ TEST_P(CableDiscoverySocketTest, ReportsDatagramsUpToSixtyFourBytesAndDropsLonge
 TEST_P(CableDiscoverySocketTest, ReadsABurstLongerThanOneWake) {
     const std::uint16_t port = freePort(ipv6());
     auto server = make(true, port);
-    PlainSocket peer(ipv6());
+    LoopbackUdpSocket peer(ipv6());
     for (std::uint8_t i = 0; i < 80; ++i)
-        peer.send(Bytes{i}, port);
+        ASSERT_TRUE(peer.send(Bytes{i}, port));
     ASSERT_TRUE(collected.waitFor(80));
     for (std::uint8_t i = 0; i < 80; ++i)
         EXPECT_EQ(collected.datagrams[i].bytes, Bytes{i});
@@ -219,10 +130,10 @@ TEST_P(CableDiscoverySocketTest, ReadsABurstLongerThanOneWake) {
 TEST_P(CableDiscoverySocketTest, AnswersLeaveFromTheReplySocket) {
     const std::uint16_t port = freePort(ipv6());
     auto server = make(true, port, true);
-    PlainSocket peer(ipv6());
+    LoopbackUdpSocket peer(ipv6());
     const Bytes nonce(16, 0x5A);
     const auto query = CableDiscoveryPacket::query(nonce);
-    peer.send(Bytes(query.begin(), query.end()), port);
+    ASSERT_TRUE(peer.send(Bytes(query.begin(), query.end()), port));
     auto answer = peer.receive();
     ASSERT_TRUE(answer);
     const auto expected = CableDiscoveryPacket::response(query);
@@ -235,13 +146,13 @@ TEST_P(CableDiscoverySocketTest, AnswersLeaveFromTheReplySocket) {
 
 TEST_P(CableDiscoverySocketTest, ClientModeSendsAndReceivesOnOneSocket) {
     auto client = make(false, 51986);
-    PlainSocket viewer(ipv6());
+    LoopbackUdpSocket viewer(ipv6());
     queue->sync([&] { client->send(Bytes{9, 8, 7}, loopback().address, viewer.port()); });
     auto query = viewer.receive();
     ASSERT_TRUE(query);
     EXPECT_EQ(query->bytes, (Bytes{9, 8, 7}));
     EXPECT_NE(query->port, 51986);
-    viewer.send(Bytes{6}, query->port);
+    ASSERT_TRUE(viewer.send(Bytes{6}, query->port));
     ASSERT_TRUE(collected.waitFor(1));
     EXPECT_EQ(collected.datagrams[0].bytes, Bytes{6});
     queue->sync([&] { client->cancel(); });
@@ -249,7 +160,7 @@ TEST_P(CableDiscoverySocketTest, ClientModeSendsAndReceivesOnOneSocket) {
 
 TEST_P(CableDiscoverySocketTest, SendFailuresAreReportedAndLeaveTheSocketOpen) {
     auto client = make(false, 0);
-    PlainSocket viewer(ipv6());
+    LoopbackUdpSocket viewer(ipv6());
     const std::string otherFamily = ipv6() ? "127.0.0.1" : "::1";
     struct Case {
         Bytes bytes;
@@ -285,7 +196,7 @@ TEST_P(CableDiscoverySocketTest, SendFailuresAreReportedAndLeaveTheSocketOpen) {
 TEST_P(CableDiscoverySocketTest, CancelIsFinal) {
     const std::uint16_t port = freePort(ipv6());
     auto server = make(true, port, true);
-    PlainSocket peer(ipv6());
+    LoopbackUdpSocket peer(ipv6());
     queue->sync([&] {
         server->setOnError([](const std::string&) { ADD_FAILURE() << "no error after cancel"; });
         server->cancel();
@@ -298,8 +209,8 @@ TEST_P(CableDiscoverySocketTest, CancelIsFinal) {
         server->send(Bytes{}, loopback().address, 0);
     });
     const auto query = CableDiscoveryPacket::query(Bytes(16, 1));
-    peer.send(Bytes(query.begin(), query.end()), port);
-    EXPECT_FALSE(peer.receive(200));
+    ASSERT_TRUE(peer.send(Bytes(query.begin(), query.end()), port));
+    EXPECT_FALSE(peer.receive(std::chrono::milliseconds(200)));
     EXPECT_EQ(collected.size(), 0u);
 }
 
@@ -313,9 +224,9 @@ TEST_P(CableDiscoverySocketTest, AHandlerMayCloseItsOwnSocket) {
             server.reset();
         });
     });
-    PlainSocket peer(ipv6());
+    LoopbackUdpSocket peer(ipv6());
     for (std::uint8_t i = 0; i < 5; ++i)
-        peer.send(Bytes{i}, port);
+        ASSERT_TRUE(peer.send(Bytes{i}, port));
     ASSERT_TRUE(collected.waitFor(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(collected.size(), 1u);
