@@ -263,6 +263,23 @@ TEST_F(SupportDiagnosticsTest, AFailureKeepsTheEarlierReport) {
     EXPECT_EQ(reports().size(), 1u);
 }
 
+TEST_F(SupportDiagnosticsTest, FinishesAReportWhoseOwnerLetGo) {
+    auto support = make({{"/usr/bin/sleep", {"0.2"}}});
+    int calls = 0;
+    int token = 0;
+    token = support->addObserver([&](Property) {
+        ++calls;
+        support->removeObserver(token);  // an observer may leave while it is being called
+    });
+    onMain([&] { support->create("Viewer", ""); });
+    std::weak_ptr<SupportDiagnostics> watch = support;
+    support.reset();
+    ASSERT_TRUE(main_->runUntil([&] { return watch.expired(); }, 10s));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(reports().size(), 1u);
+    EXPECT_EQ(changes.size(), 6u);
+}
+
 TEST_F(SupportDiagnosticsTest, KeepsTheRoleInsideTheReportFolder) {
     auto support = make({});
     onMain([&] { support->create("../../escape/x\n", "details"); });
