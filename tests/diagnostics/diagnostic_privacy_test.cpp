@@ -38,8 +38,8 @@ TEST(DiagnosticPrivacy, RedactsTheExamples) {
          "\tinet 169.254.10.20 netmask 0xffff0000 broadcast 169.254.255.255"},
         {"inet 127.0.0.1/8 scope host lo", "inet 127.0.0.1/8 scope host lo"},
         // Numbers are not validated; the kept prefixes are tested as text.
-        {"macOS 10.15.7.1 and 169.254.300.1 and 999.1.1.1",
-         "macOS " + network + " and 169.254.300.1 and " + network},
+        {"version 10.15.7.1 and 169.254.300.1 and 999.1.1.1",
+         "version " + network + " and 169.254.300.1 and " + network},
         {"1.2.3.4.5", network + ".5"},
         {"peer 10.0.0.2:51985, link 169.254.7.9.", "peer " + network + ":51985, link 169.254.7.9."},
         // Text around the matches keeps its non-ASCII characters.
