@@ -177,11 +177,24 @@ TEST_P(CableListenerTest, ReleaseWithoutCancelClosesTheDescriptor) {
 // listening, and the connection still pending is accepted on a later event.
 TEST_P(CableListenerTest, AcceptFailureIsReportedAndListeningGoesOn) {
     listener = CableListener::create(link, 0);
+    rlimit original;
+    getrlimit(RLIMIT_NOFILE, &original);
+    std::vector<int> filler;
+    // Gives the descriptors back; the failure handler does it first, since the sanitizers' own checks
+    // need descriptors too.
+    auto release = [&] {
+        for (int fd : filler)
+            close(fd);
+        filler.clear();
+        setrlimit(RLIMIT_NOFILE, &original);
+    };
     std::vector<std::string> failures;
     std::vector<std::shared_ptr<CableConnection>> connections;
     run([&] {
         listener->setStateUpdateHandler([&](CableState state) {
-            if (!state.isReady()) failures.push_back(state.error->message());
+            if (state.isReady()) return;
+            release();
+            failures.push_back(state.error->message());
         });
         listener->setNewConnectionHandler([&](std::shared_ptr<CableConnection> connection) {
             connections.push_back(std::move(connection));
@@ -189,9 +202,6 @@ TEST_P(CableListenerTest, AcceptFailureIsReportedAndListeningGoesOn) {
         listener->start(queue);
     });
     std::int32_t client = connectTo(link, listener->localPort());
-    rlimit original;
-    getrlimit(RLIMIT_NOFILE, &original);
-    std::vector<int> filler;
     rlimit tight = original;
     tight.rlim_cur = static_cast<rlim_t>(testing::openDescriptorCount() + 16);
     setrlimit(RLIMIT_NOFILE, &tight);
@@ -201,12 +211,11 @@ TEST_P(CableListenerTest, AcceptFailureIsReportedAndListeningGoesOn) {
         filler.push_back(fd);
     }
     bool failed = runUntil([&] { return !failures.empty(); }, 2000ms);
-    for (int fd : filler)
-        close(fd);
-    setrlimit(RLIMIT_NOFILE, &original);
+    release();
     ASSERT_TRUE(failed);
     EXPECT_EQ(failures.front(), "Accept on lo: Too many open files (24).");
     ASSERT_TRUE(runUntil([&] { return connections.size() == 1; }));
+    EXPECT_EQ(failures.size(), 1u);
     connections.clear();
     native::qk_socket_close(client);
 }

@@ -65,7 +65,8 @@ inline constexpr int childThrew = 202;        // the body threw an exception
 // A forked child running a body inside a network namespace. Its own mount namespace has /sys
 // mounted again, so /sys/class/net shows the namespace's interfaces. The child exits with the body's
 // result (0...255) through _exit, after flushing stdio. A child still running when its ChildProcess
-// is released is killed.
+// is released is killed, and so is a child whose forking thread ends (PR_SET_PDEATHSIG): spawn from
+// the test's own thread.
 class ChildProcess {
   public:
     ChildProcess() = default;
