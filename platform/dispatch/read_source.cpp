@@ -8,6 +8,11 @@ namespace morvane::platform::dispatch {
 
 struct ReadSource::State : std::enable_shared_from_this<ReadSource::State> {
     State(asio::io_context& io, int fd) : descriptor(io, fd) {}
+    // The descriptor is the caller's: when the queue goes away before the cancel handler could
+    // run, give it back unclosed rather than let asio close it behind its owner.
+    ~State() {
+        if (descriptor.is_open()) descriptor.release();
+    }
 
     asio::posix::stream_descriptor descriptor;
     std::function<void()> eventHandler;

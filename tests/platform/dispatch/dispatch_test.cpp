@@ -264,3 +264,24 @@ TEST(LoopMainQueue, RunsPostedWorkOnTheTestThread) {
 
 }  // namespace
 }  // namespace morvane::platform::dispatch
+
+namespace morvane::platform::dispatch {
+namespace {
+
+TEST(ReadSource, NeverClosesTheCallersDescriptorWhenItsLoopGoesAway) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    {
+        auto loop = LoopMainQueue::create();
+        auto source = ReadSource::create(fds[0], loop);
+        source->resume();
+        source->cancel();
+        // The loop never runs: the cancel work is dropped with it.
+    }
+    EXPECT_NE(fcntl(fds[0], F_GETFD), -1);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+}  // namespace
+}  // namespace morvane::platform::dispatch
