@@ -1,0 +1,292 @@
+#include "viewer/viewer_engine.h"
+
+#include "link/cable_discovery_packet.h"
+#include "link/varno_error.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace morvane::viewer {
+
+namespace {
+constexpr const char* disconnectedText = "Disconnected. Click Connect to listen again.";
+constexpr const char* waitingForCableText =
+    "Waiting for the cable. Listening starts automatically when its address appears.";
+constexpr const char* readyText = "Ready. The laptop connects automatically over the cable.";
+constexpr const char* cableChangedText = "Cable connection changed.";
+constexpr const char* sessionEndedText = "Display session ended.";
+
+std::string describe(const std::exception& error) {
+    return error.what();
+}
+}  // namespace
+
+std::shared_ptr<ViewerEngine> ViewerEngine::create(EngineServices services) {
+    return std::shared_ptr<ViewerEngine>(new ViewerEngine(std::move(services)));
+}
+
+ViewerEngine::ViewerEngine(EngineServices services)
+    : services_(std::move(services)),
+      queue_(platform::dispatch::SerialQueue::create(
+          "morvane.viewer", platform::dispatch::QualityOfService::userInteractive)) {}
+
+ViewerEngine::~ViewerEngine() {
+    if (maintenanceTimer_) maintenanceTimer_->cancel();
+    if (usageTimer_) usageTimer_->cancel();
+}
+
+void ViewerEngine::onQueue(std::function<void(ViewerEngine&)> work) {
+    queue_->async([weak = weak_from_this(), work = std::move(work)]() mutable {
+        if (auto self = weak.lock()) work(*self);
+    });
+}
+
+void ViewerEngine::setStatus(std::function<void(const std::string&)> callback) {
+    onQueue(
+        [callback = std::move(callback)](ViewerEngine& self) mutable { self.status_ = std::move(callback); });
+}
+void ViewerEngine::setListeningChanged(std::function<void(bool)> callback) {
+    onQueue([callback = std::move(callback)](ViewerEngine& self) mutable {
+        self.listeningChanged_ = std::move(callback);
+    });
+}
+void ViewerEngine::setOnStart(std::function<void(const SessionID&)> callback) {
+    onQueue([callback = std::move(callback)](ViewerEngine& self) mutable {
+        self.onStart_ = std::move(callback);
+    });
+}
+void ViewerEngine::setOnStop(std::function<void(const SessionID&)> callback) {
+    onQueue(
+        [callback = std::move(callback)](ViewerEngine& self) mutable { self.onStop_ = std::move(callback); });
+}
+void ViewerEngine::setRender(RenderCallback callback) {
+    onQueue(
+        [callback = std::move(callback)](ViewerEngine& self) mutable { self.render_ = std::move(callback); });
+}
+void ViewerEngine::setCursor(std::function<void(const SessionID&, const link::CursorPosition&)> callback) {
+    onQueue(
+        [callback = std::move(callback)](ViewerEngine& self) mutable { self.cursor_ = std::move(callback); });
+}
+void ViewerEngine::setCursorShape(std::function<void(const SessionID&, std::vector<std::uint8_t>)> callback) {
+    onQueue([callback = std::move(callback)](ViewerEngine& self) mutable {
+        self.cursorShape_ = std::move(callback);
+    });
+}
+void ViewerEngine::setBrightness(std::function<void(const SessionID&, double)> callback) {
+    onQueue([callback = std::move(callback)](ViewerEngine& self) mutable {
+        self.brightness_ = std::move(callback);
+    });
+}
+
+void ViewerEngine::reportStatus(const std::string& text) {
+    auto callback = status_;
+    if (callback) callback(text);
+}
+
+void ViewerEngine::reportListening(bool listening) {
+    auto callback = listeningChanged_;
+    if (callback) callback(listening);
+}
+
+void ViewerEngine::configure(std::vector<link::WiredAddress> links, bool enabled) {
+    onQueue([links = std::move(links), enabled](ViewerEngine& self) mutable {
+        self.configureInternal(std::move(links), enabled);
+    });
+}
+
+void ViewerEngine::stop(std::function<void()> completion) {
+    onQueue([completion = std::move(completion)](ViewerEngine& self) mutable {
+        self.enabled_ = false;
+        self.stopInternal();
+        self.reportStatus(disconnectedText);
+        if (completion && self.services_.mainQueue) self.services_.mainQueue->async(std::move(completion));
+    });
+}
+
+void ViewerEngine::configureInternal(std::vector<link::WiredAddress> links, bool enabled) {
+    enabled_ = enabled;
+    if (!enabled) {
+        stopInternal();
+        reportStatus(disconnectedText);
+        return;
+    }
+    configuredLinks_.clear();
+    for (auto& candidate : links) {
+        if (configuredLinks_.size() == maximumLinks) break;
+        if (link::CableAddress::isLinkLocal(candidate.address))
+            configuredLinks_.push_back(std::move(candidate));
+    }
+    if (!configuredLinks_.empty() && !maintenanceTimer_) {
+        maintenanceTimer_ = services_.makeTimer(queue_, [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (self && self->enabled_) self->refreshEndpoints();
+        });
+        maintenanceTimer_->schedule(maintenanceInterval, maintenanceInterval, maintenanceLeeway);
+    }
+    if (configuredLinks_.empty() && maintenanceTimer_) {
+        maintenanceTimer_->cancel();
+        maintenanceTimer_.reset();
+    }
+    refreshEndpoints();
+}
+
+void ViewerEngine::refreshEndpoints() {
+    std::set<std::string> wanted;
+    for (const auto& link : configuredLinks_)
+        wanted.insert(link.id());
+    const std::uint64_t now = services_.clock();
+
+    const auto snapshot = endpoints_;
+    for (const auto& [id, endpoint] : snapshot) {
+        const bool idle =
+            !peer_ && now >= endpoint->createdAt && now - endpoint->createdAt >= idleEndpointAge;
+        if (!wanted.contains(id) || idle || endpoint->discovery->isClosed()) removeEndpoint(id);
+    }
+    if (activeLinkID_ && !wanted.contains(*activeLinkID_)) dropSession(cableChangedText);
+
+    if (configuredLinks_.empty()) {
+        reportStatus(waitingForCableText);
+    } else {
+        // A copy: a status callback may not change the list, but a drop inside a handler could.
+        const auto links = configuredLinks_;
+        for (const auto& link : links) {
+            const auto id = link.id();
+            if (endpoints_.contains(id) || retiringEndpoints_.contains(id)) continue;
+            makeEndpoint(link);
+        }
+    }
+    reportListening(!endpoints_.empty());
+}
+
+void ViewerEngine::makeEndpoint(const link::WiredAddress& link) {
+    auto endpoint = std::make_shared<Endpoint>();
+    endpoint->link = link;
+    endpoint->createdAt = services_.clock();
+    try {
+        endpoint->listener = services_.makeListener(link, sessionPort);
+        endpoint->discovery = services_.makeDiscovery(link, queue_, discoveryPort);
+    } catch (const std::exception& error) {
+        // A listener already made is released without being started; the link gets another chance
+        // at the next refresh.
+        reportStatus(describe(error));
+        return;
+    }
+    endpoints_[link.id()] = endpoint;
+
+    std::weak_ptr<ViewerEngine> weakEngine = weak_from_this();
+    std::weak_ptr<Endpoint> weakEndpoint = endpoint;
+    endpoint->listener->setStateUpdateHandler([weakEngine, weakEndpoint](const link::CableState& state) {
+        auto self = weakEngine.lock();
+        auto endpoint = weakEndpoint.lock();
+        if (self && endpoint) self->listenerStateChanged(endpoint, state);
+    });
+    endpoint->listener->setNewConnectionHandler(
+        [weakEngine, weakEndpoint](std::shared_ptr<EngineConnection> connection) {
+            auto self = weakEngine.lock();
+            auto endpoint = weakEndpoint.lock();
+            if (self && endpoint) {
+                self->connectionArrived(endpoint, connection);
+            } else if (connection) {
+                connection->cancel();
+            }
+        });
+    endpoint->discovery->setOnDatagram([weakEngine, weakEndpoint](std::span<const std::uint8_t> datagram,
+                                                                  const std::string& address,
+                                                                  std::uint16_t port) {
+        auto self = weakEngine.lock();
+        auto endpoint = weakEndpoint.lock();
+        if (self && endpoint) self->datagramArrived(endpoint, datagram, address, port);
+    });
+    endpoint->discovery->setOnError([weakEngine](const std::string& text) {
+        if (auto self = weakEngine.lock()) self->reportStatus(text);
+    });
+    endpoint->listener->start(queue_);
+}
+
+void ViewerEngine::removeEndpoint(const std::string& id) {
+    auto found = endpoints_.find(id);
+    if (found == endpoints_.end()) return;
+    auto endpoint = found->second;
+    endpoints_.erase(found);
+    retiringEndpoints_.insert(id);
+    endpoint->listener->setStateUpdateHandler(nullptr);
+    endpoint->listener->setNewConnectionHandler(nullptr);
+    endpoint->listener->cancel([weak = weak_from_this(), id] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->retiringEndpoints_.erase(id);
+        if (self->enabled_) self->refreshEndpoints();
+    });
+    endpoint->discovery->cancel();
+    if (activeLinkID_ == id) dropSession(cableChangedText);
+}
+
+bool ViewerEngine::isCurrent(const std::shared_ptr<Endpoint>& endpoint) const {
+    auto found = endpoints_.find(endpoint->link.id());
+    return found != endpoints_.end() && found->second == endpoint;
+}
+
+void ViewerEngine::listenerStateChanged(const std::shared_ptr<Endpoint>& endpoint,
+                                        const link::CableState& state) {
+    if (!isCurrent(endpoint)) return;
+    if (!state.isReady()) {
+        removeEndpoint(endpoint->link.id());
+        reportStatus(state.error ? state.error->message() : std::string("Listening failed."));
+        reportListening(!endpoints_.empty());
+        return;
+    }
+    if (!peer_) reportStatus(readyText);
+}
+
+void ViewerEngine::connectionArrived(const std::shared_ptr<Endpoint>& endpoint,
+                                     const std::shared_ptr<EngineConnection>& connection) {
+    if (!connection) return;
+    const auto& own = endpoint->link.address;
+    const auto remote = connection->remoteAddress();
+    const bool acceptable =
+        enabled_ && isCurrent(endpoint) && !peer_ && remote && link::CableAddress::isLinkLocal(*remote) &&
+        link::CableAddress::isIPv6(*remote) == link::CableAddress::isIPv6(own) && *remote != own;
+    if (!acceptable) {
+        connection->cancel();
+        return;
+    }
+    accept(connection, endpoint->link);
+}
+
+void ViewerEngine::datagramArrived(const std::shared_ptr<Endpoint>& endpoint,
+                                   std::span<const std::uint8_t> datagram, const std::string& address,
+                                   std::uint16_t port) {
+    if (!enabled_ || peer_ || !isCurrent(endpoint)) return;
+    const auto& own = endpoint->link.address;
+    if (!link::CableAddress::isLinkLocal(address) ||
+        link::CableAddress::isIPv6(address) != link::CableAddress::isIPv6(own) || address == own)
+        return;
+    const auto reply = link::CableDiscoveryPacket::response(datagram);
+    if (!reply) return;
+    const std::uint64_t now = services_.clock();
+    if (now < endpoint->lastReply || now - endpoint->lastReply < discoveryReplySpacing) return;
+    endpoint->lastReply = now;
+    try {
+        endpoint->discovery->send(*reply, address, port);
+    } catch (const std::exception& error) {
+        endpoint->discovery->cancel();
+        reportStatus(describe(error));
+    }
+}
+
+void ViewerEngine::stopInternal() {
+    if (maintenanceTimer_) {
+        maintenanceTimer_->cancel();
+        maintenanceTimer_.reset();
+    }
+    configuredLinks_.clear();
+    // The session ends first, so that it ends for the reason of the stop rather than for the removal
+    // of its endpoint, and with one status.
+    dropSession(sessionEndedText);
+    const auto snapshot = endpoints_;
+    for (const auto& entry : snapshot)
+        removeEndpoint(entry.first);
+    reportListening(false);
+}
+
+}  // namespace morvane::viewer

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "codec/tile_update.h"
+#include "link/cable_address.h"
+#include "link/cursor_position.h"
+#include "link/frame_acknowledgement.h"
+#include "platform/dispatch/serial_queue.h"
+#include "viewer/engine_services.h"
+#include "viewer/session_id.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace morvane::viewer {
+
+// The Viewer's network driver. For every cable address it is told to serve it keeps one endpoint, a
+// session listener and a discovery responder; it answers discovery only while no session exists,
+// accepts one session at a time, decodes every desktop update, hands it to its owner for drawing and
+// acknowledges the updates strictly in frame-id order with their decode and render times. It opens
+// the session's cursor channel, passes pointer positions, cursor images and brightness to its owner,
+// reports usage every two seconds, and turns every end of a session into one status text.
+//
+// All state lives on one serial queue ("morvane.viewer"). The public operations may be called from
+// any thread: each hops onto the queue and returns at once. Every callback runs on the queue, except
+// `cursor`, which runs on the cursor receiver's own queue.
+class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
+  public:
+    // Called with no error when the frame has been drawn and presented.
+    using RenderCompletion = std::function<void(std::exception_ptr error)>;
+    using RenderCallback =
+        std::function<void(const SessionID& session, codec::TileUpdate update, RenderCompletion completion)>;
+
+    static constexpr std::uint16_t sessionPort = 51985;
+    static constexpr std::uint16_t discoveryPort = 51986;
+    static constexpr std::size_t maximumLinks = 16;
+    static constexpr std::chrono::nanoseconds maintenanceInterval = std::chrono::seconds(2);
+    static constexpr std::chrono::nanoseconds maintenanceLeeway = std::chrono::milliseconds(100);
+    static constexpr std::uint64_t idleEndpointAge = 2'000'000'000;
+    static constexpr std::uint64_t discoveryReplySpacing = 100'000'000;
+    static constexpr std::chrono::nanoseconds usageInterval = std::chrono::seconds(2);
+    static constexpr std::chrono::nanoseconds usageLeeway = std::chrono::milliseconds(200);
+    static constexpr int maximumUnacknowledged = 2;
+    static constexpr std::size_t minimumCursorShape = 17;
+    static constexpr std::size_t maximumCursorShape = 65'552;
+    static constexpr std::size_t cursorSetupSize = 34;
+
+    // Nothing listens until configure().
+    static std::shared_ptr<ViewerEngine> create(EngineServices services);
+    ~ViewerEngine();
+    ViewerEngine(const ViewerEngine&) = delete;
+    ViewerEngine& operator=(const ViewerEngine&) = delete;
+
+    const std::shared_ptr<platform::dispatch::SerialQueue>& queue() const { return queue_; }
+
+    // The owner's callbacks; set them before the first configure(). Each setter hops onto the queue.
+    void setStatus(std::function<void(const std::string&)> callback);
+    void setListeningChanged(std::function<void(bool)> callback);
+    void setOnStart(std::function<void(const SessionID&)> callback);
+    void setOnStop(std::function<void(const SessionID&)> callback);
+    void setRender(RenderCallback callback);
+    void setCursor(std::function<void(const SessionID&, const link::CursorPosition&)> callback);
+    void setCursorShape(std::function<void(const SessionID&, std::vector<std::uint8_t>)> callback);
+    void setBrightness(std::function<void(const SessionID&, double)> callback);
+
+    // Serves the link-local addresses among `links` (the first 16, in order) while enabled; stops
+    // everything when not.
+    void configure(std::vector<link::WiredAddress> links, bool enabled);
+    // Stops listening and ends any session; the completion then runs on the main queue.
+    void stop(std::function<void()> completion = {});
+    // Sends the Viewer's backlight level (0...1) to the Host of that session, if it is still current.
+    void reportBrightness(double level, const SessionID& session);
+    // Ends that session, if it is still current, with the reason.
+    void disconnect(const SessionID& session, std::string reason);
+
+  private:
+    struct Endpoint {
+        link::WiredAddress link;
+        std::shared_ptr<EngineListener> listener;
+        std::shared_ptr<link::DiscoveryEndpoint> discovery;
+        std::uint64_t createdAt = 0;
+        std::uint64_t lastReply = 0;
+    };
+
+    explicit ViewerEngine(EngineServices services);
+    // Runs the work on the queue while the engine still exists.
+    void onQueue(std::function<void(ViewerEngine&)> work);
+
+    void reportStatus(const std::string& text);
+    void reportListening(bool listening);
+
+    void configureInternal(std::vector<link::WiredAddress> links, bool enabled);
+    void stopInternal();
+    void refreshEndpoints();
+    void makeEndpoint(const link::WiredAddress& link);
+    void removeEndpoint(const std::string& id);
+    bool isCurrent(const std::shared_ptr<Endpoint>& endpoint) const;
+    void listenerStateChanged(const std::shared_ptr<Endpoint>& endpoint, const link::CableState& state);
+    void connectionArrived(const std::shared_ptr<Endpoint>& endpoint,
+                           const std::shared_ptr<EngineConnection>& connection);
+    void datagramArrived(const std::shared_ptr<Endpoint>& endpoint, std::span<const std::uint8_t> datagram,
+                         const std::string& address, std::uint16_t port);
+
+    void accept(const std::shared_ptr<EngineConnection>& connection, const link::WiredAddress& link);
+    void sessionReady(const std::shared_ptr<EnginePeer>& peer, const SessionID& session,
+                      const std::shared_ptr<EngineConnection>& connection, const link::WiredAddress& link);
+    void startUsageReports(const std::shared_ptr<EnginePeer>& peer);
+    void messageArrived(const std::shared_ptr<EnginePeer>& peer, const SessionID& session, link::Message kind,
+                        std::span<const std::uint8_t> payload);
+    void frameArrived(const std::shared_ptr<EnginePeer>& peer, const SessionID& session,
+                      std::span<const std::uint8_t> payload);
+    void frameRendered(const std::shared_ptr<EnginePeer>& peer, std::uint64_t id, std::uint64_t decodeTime,
+                       std::uint64_t renderTime, std::exception_ptr error);
+    void acknowledge(const link::FrameAcknowledgement& acknowledgement);
+    void dropSession(const std::string& reason);
+
+    EngineServices services_;
+    std::shared_ptr<platform::dispatch::SerialQueue> queue_;
+    std::function<void(const std::string&)> status_;
+    std::function<void(bool)> listeningChanged_;
+    std::function<void(const SessionID&)> onStart_;
+    std::function<void(const SessionID&)> onStop_;
+    RenderCallback render_;
+    std::function<void(const SessionID&, const link::CursorPosition&)> cursor_;
+    std::function<void(const SessionID&, std::vector<std::uint8_t>)> cursorShape_;
+    std::function<void(const SessionID&, double)> brightness_;
+    std::shared_ptr<EngineCursorReceiver> cursorReceiver_;
+    std::shared_ptr<EngineTimer> usageTimer_;
+    std::map<std::string, std::shared_ptr<Endpoint>> endpoints_;
+    std::set<std::string> retiringEndpoints_;
+    std::vector<link::WiredAddress> configuredLinks_;
+    std::shared_ptr<EngineTimer> maintenanceTimer_;
+    bool enabled_ = false;
+    std::shared_ptr<EnginePeer> peer_;
+    std::optional<SessionID> sessionID_;
+    std::optional<std::string> activeLinkID_;
+    EngineServices::FrameDecoder decoder_;
+    int rendering_ = 0;
+    std::map<std::uint64_t, link::FrameAcknowledgement> completedFrames_;
+    std::uint64_t nextAck_ = 1;
+};
+
+}  // namespace morvane::viewer
