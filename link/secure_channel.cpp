@@ -1,5 +1,6 @@
 #include "link/secure_channel.h"
 
+#include "link/packet_buffer.h"
 #include "link/protocol_limits.h"
 #include "link/session_labels.h"
 #include "link/varno_error.h"
@@ -83,7 +84,7 @@ std::vector<std::uint8_t> SecureChannel::seal(
     }
     auto nonce = nonceFor(sendSequence_);
     auto additionalData = additionalDataFor(sendSequence_);
-    std::vector<std::uint8_t> packet(length + overhead);
+    std::vector<std::uint8_t> packet = packetBuffer(length + overhead);
     if (sealer_.seal(nonce, additionalData, plaintext, packet) != packet.size()) {
         throw VarnoError("Encryption failed.");
     }

@@ -1,11 +1,13 @@
 #include "link/secure_channel.h"
 #include "link/automatic_key_exchange.h"
+#include "link/packet_buffer.h"
 #include "link/protocol_limits.h"
 #include "link/varno_error.h"
 #include "platform/crypto/crypto_error.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -125,6 +127,15 @@ TEST(SecureChannel, SizeLimitsOfSealAndOpen) {
     auto opened = pair.viewer.open(sealed);
     ASSERT_EQ(opened.size(), largest.size());
     EXPECT_TRUE(std::equal(opened.begin(), opened.end(), largest.begin()));
+}
+
+TEST(PacketBuffer, IsZeroedAndExactlySizedOnBothSidesOfTheHugePageThreshold) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{29}, std::size_t{4} << 20, ProtocolLimits::maximumSealedPacket}) {
+        CableData buffer = packetBuffer(size);
+        EXPECT_EQ(buffer.size(), size);
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0; })) << size;
+    }
 }
 
 TEST(SecureChannel, RandomKeysAreFresh) {
