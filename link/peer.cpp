@@ -96,7 +96,7 @@ void Peer::handshake() {
             automaticHandshake();
         }
     } catch (const std::exception& error) {
-        // Only the secure random source can fail here; the rest reports through close().
+        // Only key generation and the secure random source throw here; the rest reports through close().
         close(error.what());
     }
 }
