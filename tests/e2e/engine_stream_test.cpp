@@ -1,0 +1,150 @@
+// The Viewer's engine and the Host driver across a cable pair: discovery, a whole session of 100
+// frames acknowledged in order with their timings, pointer positions and brightness both ways, and a
+// link taken down in the middle of a session, after which the engine listens again.
+
+#include "tests/e2e/engine_sides.h"
+#include "tools/host_session.h"
+#include "tools/viewer_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+namespace morvane::engine_e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using tools::ViewerRecord;
+
+constexpr const char* suffix = " Waiting for a laptop to reconnect.";
+constexpr const char* readyText = "Ready. The laptop connects automatically over the cable.";
+
+bool endsSession(const std::string& status) {
+    return status.ends_with(suffix);
+}
+
+std::size_t count(const std::vector<std::string>& statuses, const std::string& text) {
+    return static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), text));
+}
+
+int viewerOfOneSession() {
+    tools::ViewerHarness viewer({.renderDelay = 2ms, .reportedBrightness = 0.6});
+    ENGINE_REQUIRE(viewer.runUntil([](const ViewerRecord& r) { return !r.stops.empty(); }, 60s), 10);
+    const auto record = viewer.record();
+    ENGINE_REQUIRE(record.starts.size() == 1, 11);
+    std::vector<std::uint64_t> expected(100);
+    std::iota(expected.begin(), expected.end(), 1);
+    ENGINE_REQUIRE(record.rendered.size() == 1 && record.rendered[0] == expected, 12);
+    ENGINE_REQUIRE(record.decodes == 100, 13);
+    ENGINE_REQUIRE(record.cursorPositions > 0, 14);
+    ENGINE_REQUIRE(record.brightness == std::vector<double>{0.3}, 15);
+    ENGINE_REQUIRE(count(record.statuses, "Connecting automatically…") == 1, 16);
+    ENGINE_REQUIRE(count(record.statuses, "Connected. Waiting for the laptop’s first frame…") == 1, 17);
+    ENGINE_REQUIRE(std::count_if(record.statuses.begin(), record.statuses.end(), endsSession) == 1, 18);
+    return 0;
+}
+
+int hostOfOneSession(const link::WiredAddress& link) {
+    auto viewer = tools::findViewer({link}, 20s);
+    ENGINE_REQUIRE(viewer.has_value(), 30);
+    tools::HostDriverOptions options;
+    options.width = 1000;
+    options.height = 600;
+    options.changedShare = 0.25;
+    options.frames = 100;
+    options.brightness = 0.3;
+    tools::FramePackets packets(options.width, options.height, options.changedShare);
+    const auto report = tools::runHostSession(*viewer, packets, options);
+    std::fprintf(stderr, "host:\n%s\n", report.summary().c_str());
+    ENGINE_REQUIRE(report.closeReason == "Host finished.", 31);
+    ENGINE_REQUIRE(report.inOrder && report.frames.size() == 100, 32);
+    for (const auto& frame : report.frames) {
+        ENGINE_REQUIRE(frame.renderNanoseconds >= 2'000'000, 33);
+        ENGINE_REQUIRE(frame.decodeNanoseconds > 0, 34);
+    }
+    ENGINE_REQUIRE(report.cursorPort.value_or(0) != 0, 35);
+    ENGINE_REQUIRE(report.pointerUpdates > 0, 36);
+    ENGINE_REQUIRE(report.viewerBrightness == 0.6, 37);
+    return 0;
+}
+
+TEST(EngineStream, HostDriverStreamsAWholeSessionToTheEngine) {
+    MORVANE_SKIP_WITHOUT_ROOT();
+    testing::CablePair pair;
+    const auto hostLink = linkOf(pair.b(), true);
+    auto viewer = testing::spawnInNamespace(pair.a().namespaceName, [] { return viewerOfOneSession(); });
+    auto host = testing::spawnInNamespace(pair.b().namespaceName, [&] { return hostOfOneSession(hostLink); });
+    EXPECT_TRUE(host.wait(90s).succeeded()) << "host: " << host.wait();
+    EXPECT_TRUE(viewer.wait(90s).succeeded()) << "viewer: " << viewer.wait();
+}
+
+int viewerAcrossALinkLoss(const Signal& streaming) {
+    tools::ViewerHarness viewer({.renderDelay = 1ms});
+    ENGINE_REQUIRE(
+        viewer.runUntil(
+            [](const ViewerRecord& r) { return !r.rendered.empty() && r.rendered[0].size() >= 20; }, 60s),
+        10);
+    streaming.notify();
+    const std::string changed = std::string("Cable connection changed.") + suffix;
+    ENGINE_REQUIRE(
+        viewer.runUntil([&](const ViewerRecord& r) { return count(r.statuses, changed) == 1; }, 30s), 11);
+    const std::size_t lossAt = viewer.record().statuses.size();
+    // Listening again once the link is back.
+    ENGINE_REQUIRE(viewer.runUntil(
+                       [&](const ViewerRecord& r) {
+                           return std::find(r.statuses.begin() + static_cast<std::ptrdiff_t>(lossAt),
+                                            r.statuses.end(), readyText) != r.statuses.end();
+                       },
+                       60s),
+                   12);
+    // A new session starts from frame 1.
+    ENGINE_REQUIRE(viewer.runUntil([](const ViewerRecord& r) { return r.stops.size() >= 2; }, 60s), 13);
+    const auto record = viewer.record();
+    ENGINE_REQUIRE(record.starts.size() == 2 && record.stops.size() == 2, 14);
+    ENGINE_REQUIRE(record.rendered[1].size() == 10 && record.rendered[1].front() == 1, 15);
+    ENGINE_REQUIRE(record.stops[0] == record.starts[0], 16);
+    ENGINE_REQUIRE(std::count_if(record.statuses.begin(), record.statuses.end(), endsSession) == 2, 17);
+    return 0;
+}
+
+int hostOfFrames(const link::WiredAddress& link, std::uint64_t frames, bool mustFinish) {
+    auto viewer = tools::findViewer({link}, 30s);
+    ENGINE_REQUIRE(viewer.has_value(), 30);
+    tools::HostDriverOptions options;
+    options.width = 640;
+    options.height = 384;
+    options.frames = frames;
+    options.stallLimit = 3s;
+    options.replayPartials = 4;
+    tools::FramePackets packets(options.width, options.height, options.changedShare);
+    packets.prepareReplay(*options.replayPartials);
+    const auto report = tools::runHostSession(*viewer, packets, options);
+    std::fprintf(stderr, "host:\n%s\n", report.summary().c_str());
+    ENGINE_REQUIRE(report.inOrder, 31);
+    if (mustFinish) ENGINE_REQUIRE(report.closeReason == "Host finished.", 32);
+    ENGINE_REQUIRE(report.frames.size() >= std::min<std::uint64_t>(frames, 20), 33);
+    return 0;
+}
+
+TEST(EngineStream, ALinkLostMidSessionEndsItAndTheEngineListensAgainWhenItReturns) {
+    MORVANE_SKIP_WITHOUT_ROOT();
+    testing::CablePair pair;
+    const auto hostLink = linkOf(pair.b(), true);
+    Signal streaming;
+    auto viewer =
+        testing::spawnInNamespace(pair.a().namespaceName, [&] { return viewerAcrossALinkLoss(streaming); });
+    auto first = testing::spawnInNamespace(pair.b().namespaceName,
+                                           [&] { return hostOfFrames(hostLink, 10'000'000, false); });
+    ASSERT_TRUE(streaming.wait(60s));
+    pair.setLinkUp(0, false);
+    EXPECT_TRUE(first.wait(60s).succeeded()) << "first host: " << first.wait();
+    pair.setLinkUp(0, true);
+    auto second =
+        testing::spawnInNamespace(pair.b().namespaceName, [&] { return hostOfFrames(hostLink, 10, true); });
+    EXPECT_TRUE(second.wait(90s).succeeded()) << "second host: " << second.wait();
+    EXPECT_TRUE(viewer.wait(90s).succeeded()) << "viewer: " << viewer.wait();
+}
+
+}  // namespace
+}  // namespace morvane::engine_e2e

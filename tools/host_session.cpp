@@ -1,0 +1,278 @@
+#include "tools/host_session.h"
+
+#include "link/brightness_message.h"
+#include "link/cable_connection.h"
+#include "link/cable_discovery_browser.h"
+#include "link/cursor_sender.h"
+#include "link/cursor_setup.h"
+#include "link/frame_acknowledgement.h"
+#include "link/peer.h"
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/serial_queue.h"
+#include "platform/dispatch/timer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <map>
+
+namespace morvane::tools {
+
+using platform::dispatch::uptimeNanoseconds;
+
+namespace {
+
+double quantileOf(std::vector<double> values, double quantile) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const double position = std::clamp(quantile, 0.0, 1.0) * static_cast<double>(values.size() - 1);
+    return values[static_cast<std::size_t>(std::round(position))];
+}
+
+// One session's state on the Host queue.
+struct HostRun : std::enable_shared_from_this<HostRun> {
+    HostRun(const link::DiscoveredViewer& viewer, FramePackets& packets, const HostDriverOptions& options,
+            std::shared_ptr<platform::dispatch::SerialQueue> queue)
+        : viewer(viewer), packets(packets), options(options), queue(std::move(queue)) {}
+
+    void start() {
+        auto connection = link::CableConnection::connecting(viewer.address, link::Peer::port, viewer.link);
+        peer = link::Peer::create(connection, std::nullopt, true, viewer.link, queue);
+        std::weak_ptr<HostRun> weak = weak_from_this();
+        peer->setOnReady([weak] {
+            if (auto self = weak.lock()) self->ready();
+        });
+        peer->setOnMessage([weak](link::Message kind, std::span<const std::uint8_t> payload) {
+            if (auto self = weak.lock()) self->message(kind, payload);
+        });
+        peer->setOnClose([weak](const std::string& reason) {
+            if (auto self = weak.lock()) self->closed(reason);
+        });
+        watchdog = platform::dispatch::Timer::create(queue, [weak] {
+            auto self = weak.lock();
+            if (!self || !self->peer) return;
+            const auto quiet = uptimeNanoseconds() - self->lastProgress;
+            if (quiet >
+                static_cast<std::uint64_t>(std::chrono::nanoseconds(self->options.stallLimit).count()))
+                self->peer->close("The Viewer stopped acknowledging.");
+        });
+        watchdog->schedule(std::chrono::milliseconds(100), std::chrono::milliseconds(100));
+        lastProgress = uptimeNanoseconds();
+        peer->start();
+    }
+
+    void ready() {
+        report.ready = true;
+        lastProgress = uptimeNanoseconds();
+        if (options.brightness)
+            peer->send(link::Message::brightness, link::BrightnessMessage::data(*options.brightness));
+        report.startedAt = uptimeNanoseconds();
+        sendFrames();
+    }
+
+    void sendFrames() {
+        while (peer && inFlight < 2 && nextID <= options.frames) {
+            const std::uint64_t id = nextID++;
+            const auto& packet = packets.packet(id);
+            sizes[id] = packet.size();
+            ++inFlight;
+            std::weak_ptr<HostRun> weak = weak_from_this();
+            peer->send(link::Message::frame, packet, [weak, id](link::CableSendTiming) {
+                if (auto self = weak.lock()) self->written[id] = uptimeNanoseconds();
+            });
+        }
+    }
+
+    void message(link::Message kind, std::span<const std::uint8_t> payload) {
+        switch (kind) {
+            case link::Message::acknowledgement:
+                acknowledged(payload);
+                return;
+            case link::Message::cursorSetup: {
+                auto setup = link::CursorSetup::fromData(payload);
+                if (!setup) return;
+                report.cursorPort = setup->port;
+                if (options.pointer && setup->port != 0) {
+                    try {
+                        cursor = link::CursorSender::create(viewer.link, viewer.address, setup->port,
+                                                            setup->key.bytes());
+                    } catch (const std::exception& error) {
+                        std::fprintf(stderr, "host: no cursor channel: %s\n", error.what());
+                    }
+                }
+                return;
+            }
+            case link::Message::brightness:
+                report.viewerBrightness = link::BrightnessMessage::level(payload);
+                return;
+            case link::Message::usage:
+                ++report.usageReports;
+                report.lastUsage = diagnostics::SystemUsage::fromData(payload);
+                return;
+            default:
+                return;
+        }
+    }
+
+    void acknowledged(std::span<const std::uint8_t> payload) {
+        const std::uint64_t now = uptimeNanoseconds();
+        lastProgress = now;
+        auto acknowledgement = link::FrameAcknowledgement::fromData(payload);
+        const std::uint64_t expected = report.frames.size() + 1;
+        if (!acknowledgement || acknowledgement->id() != expected || !acknowledgement->hasTimings()) {
+            report.inOrder = false;
+            peer->close("Acknowledgement out of order.");
+            return;
+        }
+        FrameRecord record;
+        record.id = acknowledgement->id();
+        record.bytes = sizes[record.id];
+        record.writtenAt = written.contains(record.id) ? written[record.id] : now;
+        record.acknowledgedAt = now;
+        record.decodeNanoseconds = acknowledgement->decodeNanoseconds();
+        record.renderNanoseconds = acknowledgement->renderNanoseconds();
+        report.frames.push_back(record);
+        sizes.erase(record.id);
+        written.erase(record.id);
+        --inFlight;
+        if (cursor) {
+            const double phase = static_cast<double>(record.id % 200) / 200.0;
+            cursor->update(link::CursorPosition(phase, 1.0 - phase, true));
+            ++report.pointerUpdates;
+        }
+        if (report.frames.size() == options.frames) {
+            peer->close("Host finished.");
+            return;
+        }
+        sendFrames();
+    }
+
+    void closed(const std::string& reason) {
+        report.closeReason = reason;
+        if (cursor) cursor->stop();
+        cursor.reset();
+        if (watchdog) watchdog->cancel();
+        watchdog.reset();
+        peer.reset();
+        done.set_value();
+    }
+
+    link::DiscoveredViewer viewer;
+    FramePackets& packets;
+    HostDriverOptions options;
+    std::shared_ptr<platform::dispatch::SerialQueue> queue;
+    std::shared_ptr<link::Peer> peer;
+    std::shared_ptr<link::CursorSender> cursor;
+    std::shared_ptr<platform::dispatch::Timer> watchdog;
+    std::uint64_t nextID = 1;
+    int inFlight = 0;
+    std::uint64_t lastProgress = 0;
+    std::map<std::uint64_t, std::size_t> sizes;
+    std::map<std::uint64_t, std::uint64_t> written;
+    HostReport report;
+    std::promise<void> done;
+};
+
+}  // namespace
+
+double HostReport::framesPerSecond() const {
+    if (frames.empty() || frames.back().acknowledgedAt <= startedAt) return 0;
+    return static_cast<double>(frames.size()) * 1e9 /
+           static_cast<double>(frames.back().acknowledgedAt - startedAt);
+}
+
+double HostReport::payloadMegabytesPerSecond() const {
+    if (frames.empty() || frames.back().acknowledgedAt <= startedAt) return 0;
+    double bytes = 0;
+    for (const auto& frame : frames)
+        bytes += static_cast<double>(frame.bytes);
+    return bytes / 1e6 * 1e9 / static_cast<double>(frames.back().acknowledgedAt - startedAt);
+}
+
+double HostReport::latencyMilliseconds(double quantile) const {
+    std::vector<double> values;
+    for (const auto& frame : frames)
+        values.push_back(
+            static_cast<double>(frame.acknowledgedAt - std::min(frame.writtenAt, frame.acknowledgedAt)) /
+            1e6);
+    return quantileOf(std::move(values), quantile);
+}
+
+double HostReport::decodeMilliseconds(double quantile) const {
+    std::vector<double> values;
+    for (const auto& frame : frames)
+        values.push_back(static_cast<double>(frame.decodeNanoseconds) / 1e6);
+    return quantileOf(std::move(values), quantile);
+}
+
+double HostReport::renderMilliseconds(double quantile) const {
+    std::vector<double> values;
+    for (const auto& frame : frames)
+        values.push_back(static_cast<double>(frame.renderNanoseconds) / 1e6);
+    return quantileOf(std::move(values), quantile);
+}
+
+std::string HostReport::summary() const {
+    char text[768];
+    std::snprintf(text, sizeof text,
+                  "frames acknowledged: %zu (%s)\n"
+                  "frames per second: %.1f\n"
+                  "payload rate: %.1f MB/s\n"
+                  "write to acknowledgement: median %.3f ms, p99 %.3f ms\n"
+                  "viewer decode: median %.3f ms, p99 %.3f ms\n"
+                  "viewer render: median %.3f ms, p99 %.3f ms\n"
+                  "pointer positions sent: %zu (cursor port %u)\n"
+                  "usage reports: %zu%s%s\n"
+                  "session ended: %s",
+                  frames.size(), inOrder ? "in order" : "OUT OF ORDER", framesPerSecond(),
+                  payloadMegabytesPerSecond(), latencyMilliseconds(0.5), latencyMilliseconds(0.99),
+                  decodeMilliseconds(0.5), decodeMilliseconds(0.99), renderMilliseconds(0.5),
+                  renderMilliseconds(0.99), pointerUpdates, cursorPort.value_or(0), usageReports,
+                  lastUsage ? ", last: " : "", lastUsage ? lastUsage->summary().c_str() : "",
+                  closeReason.c_str());
+    return text;
+}
+
+std::optional<link::DiscoveredViewer> findViewer(const std::vector<link::WiredAddress>& links,
+                                                 std::chrono::milliseconds timeout) {
+    auto queue = platform::dispatch::SerialQueue::create("morvane.host.discovery");
+    std::promise<link::DiscoveredViewer> found;
+    bool reported = false;
+    std::shared_ptr<link::CableDiscoveryBrowser> browser;
+    queue->sync([&] {
+        browser = link::CableDiscoveryBrowser::create(queue);
+        browser->onFound = [&](const link::DiscoveredViewer& viewer) {
+            if (reported) return;
+            reported = true;
+            found.set_value(viewer);
+        };
+        browser->onError = [](const std::string& text) {
+            std::fprintf(stderr, "host: discovery: %s\n", text.c_str());
+        };
+        browser->update(links);
+    });
+    auto future = found.get_future();
+    const bool answered = future.wait_for(timeout) == std::future_status::ready;
+    queue->sync([&] {
+        browser->stop();
+        browser.reset();
+    });
+    if (!answered) return std::nullopt;
+    return future.get();
+}
+
+HostReport runHostSession(const link::DiscoveredViewer& viewer, FramePackets& packets,
+                          const HostDriverOptions& options) {
+    auto queue = platform::dispatch::SerialQueue::create(
+        "morvane.host", platform::dispatch::QualityOfService::userInteractive);
+    auto run = std::make_shared<HostRun>(viewer, packets, options, queue);
+    auto done = run->done.get_future();
+    queue->sync([&] { run->start(); });
+    done.wait();
+    HostReport report;
+    queue->sync([&] { report = std::move(run->report); });
+    return report;
+}
+
+}  // namespace morvane::tools
