@@ -35,10 +35,14 @@ void SyntheticDesktop::paintTile(std::int64_t tile, std::uint32_t seed) {
     for (std::int64_t y = y0; y < y1; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(pixels_.data() + static_cast<std::size_t>(y) * stride());
         for (std::int64_t x = x0; x < x1; ++x) {
-            // A diagonal gradient that shifts with the seed: changes every pixel from one frame to the
-            // next, yet compresses like real content would not, which keeps the payload honest.
-            const std::uint32_t v = static_cast<std::uint32_t>(x * 3 + y * 5) + seed * 7;
-            row[x] = 0xFF000000u | ((v & 0xFF) << 16) | (((v >> 1) & 0xFF) << 8) | ((v * 13 + seed) & 0xFF);
+            // Noise that differs in every pixel from one frame to the next: it does not compress, so
+            // every changed tile costs its full 32,768 bytes on the wire, the receiver's worst case.
+            std::uint32_t v = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^
+                              static_cast<std::uint32_t>(y) * 0x85EBCA77u ^ seed * 0xC2B2AE3Du;
+            v ^= v >> 15;
+            v *= 0x2C1B3C6Du;
+            v ^= v >> 12;
+            row[x] = 0xFF000000u | (v & 0x00FFFFFFu);
         }
     }
 }

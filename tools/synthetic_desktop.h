@@ -6,8 +6,9 @@
 namespace morvane::tools {
 
 // A moving test picture in BGRA: every frame repaints a chosen share of the tiles (128 x 64
-// pixels), a window of tiles that slides along the picture from frame to frame, with a pattern that
-// differs from the frame before, so a tile encoder finds exactly those tiles changed.
+// pixels), a window of tiles that slides along the picture from frame to frame, with noise that
+// differs from the frame before, so a tile encoder finds exactly those tiles changed and cannot
+// compress them.
 class SyntheticDesktop {
   public:
     // 1...5120 x 1...2880; the share is clamped into 0...1 and at least one tile changes per frame.
