@@ -14,10 +14,11 @@ function(morvane_library target)
   endif()
 endfunction()
 
-# morvane_test(<target> LABEL <label> [DEPS ...]): one GoogleTest program of every .cpp in the
-# current folder, registered with CTest under the given label.
+# morvane_test(<target> LABEL <label> [DEPS ...] [ENVIRONMENT VAR=value ...]): one GoogleTest
+# program of every .cpp in the current folder, registered with CTest under the given label, its
+# tests run with the given environment.
 function(morvane_test target)
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;ENVIRONMENT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -25,8 +26,13 @@ function(morvane_test target)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  set(environment_property "")
+  if(ARG_ENVIRONMENT)
+    string(REPLACE ";" "\\;" environment "${ARG_ENVIRONMENT}")
+    set(environment_property ENVIRONMENT "${environment}")
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 ${environment_property})
 endfunction()
 
 # morvane_bench(<name> [DEPS ...]): one Google Benchmark program from bench/<name>.cpp.

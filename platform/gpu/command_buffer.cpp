@@ -1,0 +1,180 @@
+#include "platform/gpu/command_buffer.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/gpu/blit_command_encoder.h"
+#include "platform/gpu/buffer.h"
+#include "platform/gpu/command_translator.h"
+#include "platform/gpu/completion_waiter.h"
+#include "platform/gpu/compute_command_encoder.h"
+#include "platform/gpu/device.h"
+#include "platform/gpu/vulkan_check.h"
+#include "platform/gpu/vulkan_struct.h"
+
+namespace morvane::platform::gpu {
+
+void CommandBuffer::CompletionSignal::finish() {
+    {
+        std::lock_guard guard(mutex_);
+        finished_ = true;
+    }
+    changed_.notify_all();
+}
+
+void CommandBuffer::CompletionSignal::wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return finished_; });
+}
+
+std::shared_ptr<CommandBuffer> CommandBuffer::make(std::shared_ptr<Device> device) {
+    return std::shared_ptr<CommandBuffer>(new CommandBuffer(std::move(device)));
+}
+
+CommandBuffer::CommandBuffer(std::shared_ptr<Device> device) : device_(std::move(device)) {}
+
+CommandBuffer::~CommandBuffer() {
+    release();
+}
+
+std::unique_ptr<ComputeCommandEncoder> CommandBuffer::makeComputeCommandEncoder() {
+    if (encoderOpen_ || status() != CommandBufferStatus::notEnqueued) return nullptr;
+    return std::make_unique<ComputeCommandEncoder>(shared_from_this());
+}
+
+std::unique_ptr<BlitCommandEncoder> CommandBuffer::makeBlitCommandEncoder() {
+    if (encoderOpen_ || status() != CommandBufferStatus::notEnqueued) return nullptr;
+    return std::make_unique<BlitCommandEncoder>(shared_from_this());
+}
+
+Pass& CommandBuffer::beginPass(bool compute) {
+    encoderOpen_ = true;
+    recording_.passes.push_back(Pass{compute, {}});
+    return recording_.passes.back();
+}
+
+void CommandBuffer::endPass() noexcept {
+    encoderOpen_ = false;
+}
+
+void CommandBuffer::addCompletedHandler(std::function<void(CommandBuffer&)> handler) {
+    std::lock_guard guard(mutex_);
+    handlers_.push_back(std::move(handler));
+}
+
+CommandBufferStatus CommandBuffer::status() const {
+    std::lock_guard guard(mutex_);
+    return status_;
+}
+
+std::optional<GpuError> CommandBuffer::error() const {
+    std::lock_guard guard(mutex_);
+    return error_;
+}
+
+void CommandBuffer::commit() {
+    {
+        std::lock_guard guard(mutex_);
+        if (status_ != CommandBufferStatus::notEnqueued)
+            throw GpuError("A command buffer can be committed once.");
+        if (encoderOpen_) throw GpuError("A command buffer was committed with an encoder still open.");
+        status_ = CommandBufferStatus::committed;
+    }
+    try {
+        if (auto fault = device_->submissionFault()) throw GpuError(*fault);
+        submit();
+    } catch (const GpuError& failure) {
+        std::lock_guard guard(mutex_);
+        error_ = failure;
+    }
+    device_->waiter().enqueue(shared_from_this());
+}
+
+void CommandBuffer::submit() {
+    const VulkanContext& vulkan = device_->vulkan();
+    auto poolInfo = vulkanStruct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+    poolInfo.queueFamilyIndex = vulkan.queueFamily;
+    check(vkCreateCommandPool(vulkan.device, &poolInfo, nullptr, &pool_), "vkCreateCommandPool");
+    auto allocation =
+        vulkanStruct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    allocation.commandPool = pool_;
+    allocation.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocation.commandBufferCount = 1;
+    check(vkAllocateCommandBuffers(vulkan.device, &allocation, &commands_), "vkAllocateCommandBuffers");
+    auto fenceInfo = vulkanStruct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+    check(vkCreateFence(vulkan.device, &fenceInfo, nullptr, &fence_), "vkCreateFence");
+
+    // Translation and submission in one critical section: the textures' layouts are those left by
+    // the command buffers committed before this one.
+    std::lock_guard guard(device_->submissionMutex());
+    auto begin = vulkanStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    check(vkBeginCommandBuffer(commands_, &begin), "vkBeginCommandBuffer");
+    CommandTranslator translator(*device_, commands_, descriptorPools_);
+    translator.translate(recording_);
+    check(vkEndCommandBuffer(commands_), "vkEndCommandBuffer");
+    for (const auto& mirror : translator.mirrors())
+        mirror->fillFromHost();
+    auto submitInfo = vulkanStruct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    submitInfo.commandBufferCount = 1;
+    submitInfo.pCommandBuffers = &commands_;
+    check(vkQueueSubmit(vulkan.queue, 1, &submitInfo, fence_), "vkQueueSubmit");
+    submitted_ = true;
+    translator.commitLayouts();
+    writeBacks_.assign(translator.writtenMirrors().begin(), translator.writtenMirrors().end());
+}
+
+void CommandBuffer::complete() {
+    std::optional<GpuError> failure = error();
+    if (submitted_) {
+        const VkResult waited = vkWaitForFences(device_->vulkan().device, 1, &fence_, VK_TRUE, UINT64_MAX);
+        if (waited != VK_SUCCESS && !failure) {
+            failure = GpuError(std::string("vkWaitForFences failed: ") + resultName(waited));
+        }
+    }
+    if (!failure) {
+        for (const auto& buffer : writeBacks_)
+            buffer->writeBackToHost();
+    }
+    std::vector<std::function<void(CommandBuffer&)>> handlers;
+    {
+        std::lock_guard guard(mutex_);
+        error_ = failure;
+        status_ = failure ? CommandBufferStatus::error : CommandBufferStatus::completed;
+        handlers = handlers_;
+    }
+    for (const auto& handler : handlers) {
+        try {
+            handler(*this);
+        } catch (const std::exception& exception) {
+            std::fprintf(stderr, "A GPU completed handler failed: %s\n", exception.what());
+        }
+    }
+    release();
+}
+
+void CommandBuffer::release() noexcept {
+    const VkDevice device = device_->vulkan().device;
+    recording_.passes.clear();
+    writeBacks_.clear();
+    {
+        std::lock_guard guard(mutex_);
+        handlers_.clear();
+    }
+    for (VkDescriptorPool pool : descriptorPools_)
+        vkDestroyDescriptorPool(device, pool, nullptr);
+    descriptorPools_.clear();
+    if (fence_ != VK_NULL_HANDLE) vkDestroyFence(device, fence_, nullptr);
+    if (pool_ != VK_NULL_HANDLE) vkDestroyCommandPool(device, pool_, nullptr);
+    fence_ = VK_NULL_HANDLE;
+    pool_ = VK_NULL_HANDLE;
+    commands_ = VK_NULL_HANDLE;
+}
+
+void CommandBuffer::waitUntilCompleted() {
+    if (status() == CommandBufferStatus::notEnqueued) return;
+    signal_->wait();
+}
+
+}  // namespace morvane::platform::gpu

@@ -1,0 +1,93 @@
+#include "platform/gpu/shader_compiler.h"
+
+#include <glslang/Include/glslang_c_interface.h>
+#include <glslang/Public/resource_limits_c.h>
+
+#include <memory>
+#include <mutex>
+#include <regex>
+
+#include "platform/gpu/gpu_error.h"
+
+namespace morvane::platform::gpu {
+
+namespace {
+
+// glslang keeps process-wide tables; compiles are rare, so one at a time is plenty.
+std::mutex compilerMutex;
+
+bool validKernelName(const std::string& name) {
+    static const std::regex identifier("[A-Za-z_][A-Za-z0-9_]*");
+    return std::regex_match(name, identifier);
+}
+
+struct ShaderDeleter {
+    void operator()(glslang_shader_t* shader) const { glslang_shader_delete(shader); }
+};
+struct ProgramDeleter {
+    void operator()(glslang_program_t* program) const { glslang_program_delete(program); }
+};
+
+std::string logText(const char* text) {
+    return text != nullptr ? std::string(text) : std::string();
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint32_t>> ShaderCompiler::compileKernel(std::string_view source,
+                                                                        const std::string& kernel) {
+    if (!validKernelName(kernel)) throw GpuError("Invalid GPU kernel name \"" + kernel + "\".");
+    std::lock_guard guard(compilerMutex);
+    static const bool initialized = glslang_initialize_process() != 0;
+    if (!initialized) throw GpuError("The shader compiler could not start.");
+
+    const std::string code(source);
+    const std::string preamble = "#define MORVANE_KERNEL_" + kernel + " 1\n";
+    glslang_input_t input{};
+    input.language = GLSLANG_SOURCE_GLSL;
+    input.stage = GLSLANG_STAGE_COMPUTE;
+    input.client = GLSLANG_CLIENT_VULKAN;
+    input.client_version = GLSLANG_TARGET_VULKAN_1_2;
+    input.target_language = GLSLANG_TARGET_SPV;
+    input.target_language_version = GLSLANG_TARGET_SPV_1_5;
+    input.code = code.c_str();
+    input.default_version = 460;
+    input.default_profile = GLSLANG_NO_PROFILE;
+    input.force_default_version_and_profile = 0;
+    input.forward_compatible = 0;
+    input.messages =
+        static_cast<glslang_messages_t>(GLSLANG_MSG_SPV_RULES_BIT | GLSLANG_MSG_VULKAN_RULES_BIT);
+    input.resource = glslang_default_resource();
+
+    std::unique_ptr<glslang_shader_t, ShaderDeleter> shader(glslang_shader_create(&input));
+    if (!shader) throw GpuError("The shader compiler could not start.");
+    glslang_shader_set_preamble(shader.get(), preamble.c_str());
+    const std::string failure = "Could not compile GPU kernel " + kernel + ": ";
+    if (!glslang_shader_preprocess(shader.get(), &input)) {
+        throw GpuError(failure + logText(glslang_shader_get_info_log(shader.get())));
+    }
+    // Without its section the kernel's text has no entry point: the kernel is not there.
+    static const std::regex entryPoint("\\bmain\\s*\\(");
+    if (!std::regex_search(logText(glslang_shader_get_preprocessed_code(shader.get())), entryPoint)) {
+        return std::nullopt;
+    }
+    if (!glslang_shader_parse(shader.get(), &input)) {
+        throw GpuError(failure + logText(glslang_shader_get_info_log(shader.get())));
+    }
+    std::unique_ptr<glslang_program_t, ProgramDeleter> program(glslang_program_create());
+    glslang_program_add_shader(program.get(), shader.get());
+    if (!glslang_program_link(program.get(), input.messages)) {
+        throw GpuError(failure + logText(glslang_program_get_info_log(program.get())));
+    }
+    glslang_spv_options_t options{};
+    options.validate = true;
+    glslang_program_SPIRV_generate_with_options(program.get(), GLSLANG_STAGE_COMPUTE, &options);
+    const std::string messages = logText(glslang_program_SPIRV_get_messages(program.get()));
+    if (!messages.empty()) throw GpuError(failure + messages);
+    std::vector<std::uint32_t> words(glslang_program_SPIRV_get_size(program.get()));
+    glslang_program_SPIRV_get(program.get(), words.data());
+    if (words.empty()) throw GpuError(failure + "no SPIR-V was produced.");
+    return words;
+}
+
+}  // namespace morvane::platform::gpu
