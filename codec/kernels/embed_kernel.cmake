@@ -1,0 +1,22 @@
+# Turns one kernel text into a C++ source that defines it as a string constant:
+#   cmake -DINPUT=<file.glsl> -DOUTPUT=<file.cpp> -DNAME=<constant name> -P embed_kernel.cmake
+file(READ "${INPUT}" text)
+set(delimiter "morvane_kernel")
+string(FIND "${text}" ")${delimiter}\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "${INPUT} contains the raw string delimiter ${delimiter}")
+endif()
+get_filename_component(file_name "${INPUT}" NAME)
+set(content "// Generated at build time from codec/kernels/${file_name}; edit that file instead.\n")
+string(APPEND content "#include \"codec/kernels/kernel_sources.h\"\n\n")
+string(APPEND content "namespace morvane::codec::kernels {\n\n")
+string(APPEND content "extern const std::string_view ${NAME} = R\"${delimiter}(${text})${delimiter}\";\n\n")
+string(APPEND content "}  // namespace morvane::codec::kernels\n")
+# Only a changed text touches the output, so an unchanged kernel does not rebuild the library.
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" previous)
+  if(previous STREQUAL content)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${content}")
