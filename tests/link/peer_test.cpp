@@ -7,6 +7,8 @@
 #include "link/protocol_limits.h"
 #include "tests/link/peer_fixture.h"
 
+#include <gmock/gmock.h>
+
 namespace morvane::link {
 namespace {
 
@@ -71,11 +73,14 @@ TEST_F(PeerSessionTest, AutomaticPairingGreetingsHeartbeatAndMessagesBothWays) {
     EXPECT_EQ(s.viewerEvents.messages.size(), 3u);
     EXPECT_EQ(s.hostEvents.messages.size(), 2u);
 
-    // The owner closes the Viewer; the Host sees the stream end.
+    // The owner closes the Viewer; the Host sees the stream end, or, when its next ping was on its
+    // way at that moment, the failed write.
     run([&] { s.viewer->close("Display stopped."); });
     ASSERT_TRUE(runUntil([&] { return !s.hostEvents.closes.empty(); }));
     EXPECT_EQ(s.viewerEvents.closes, std::vector<std::string>{"Display stopped."});
-    EXPECT_EQ(s.hostEvents.closes, std::vector<std::string>{"Peer disconnected before the packet finished."});
+    EXPECT_THAT(s.hostEvents.closes,
+                ::testing::ElementsAre(::testing::AnyOf("Peer disconnected before the packet finished.",
+                                                        ::testing::StartsWith("Send on en7: "))));
     EXPECT_EQ(s.viewerEvents.ready, 1);
 }
 
