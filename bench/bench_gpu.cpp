@@ -1,0 +1,145 @@
+// GPU paths of a whole 5120 x 2880 update on the machine's GPU (lavapipe where there is none):
+// rebuilding a palette-block update into the picture texture, and uploading a BC7 update into a
+// BC7 texture, each with commit and wait, beside memcpy of the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "codec/block_decoder.h"
+#include "codec/gpu_block_renderer.h"
+#include "codec/gpu_check.h"
+#include "codec/gpu_texture_renderer.h"
+#include "codec/tile_storage.h"
+#include "codec/tile_update.h"
+#include "platform/gpu/buffer.h"
+#include "platform/gpu/command_buffer.h"
+#include "platform/gpu/command_queue.h"
+#include "platform/gpu/device.h"
+#include "platform/gpu/texture.h"
+
+namespace {
+
+using namespace morvane::codec;
+namespace gpu = morvane::platform::gpu;
+
+constexpr std::int64_t width = 5120;
+constexpr std::int64_t height = 2880;
+constexpr std::uint32_t tiles = 1800;
+
+// A full palette-block update of the self-test's picture, which holds every block mode.
+TileUpdate paletteUpdate(BlockDecoder& decoder) {
+    const auto picture = GPUCheck::firstFrame(width, height);
+    std::vector<std::uint32_t> all(tiles);
+    for (std::uint32_t t = 0; t < tiles; ++t)
+        all[t] = t;
+    return decoder.decode(GPUCheck::referencePacket(picture, width, height, all, 1, false));
+}
+
+TileUpdate bc7Update() {
+    auto storage = TileStorage::create(std::int64_t{tiles} * tileBytes(DesktopTextureFormat::bc7));
+    std::mt19937 random(7);
+    auto* words = reinterpret_cast<std::uint32_t*>(storage->pointer());
+    for (std::int64_t i = 0; i < storage->capacity() / 4; ++i)
+        words[i] = random();
+    std::vector<std::uint16_t> all(tiles);
+    for (std::uint32_t t = 0; t < tiles; ++t)
+        all[t] = static_cast<std::uint16_t>(t);
+    return TileUpdate(1, width, height, true, std::move(all), storage, std::nullopt,
+                      DesktopTextureFormat::bc7);
+}
+
+std::shared_ptr<gpu::Buffer> overStorage(gpu::Device& device, const TileUpdate& update) {
+    return device.makeBuffer(update.storage->pointer(), static_cast<std::size_t>(update.storage->capacity()),
+                             update.storage);
+}
+
+std::shared_ptr<gpu::Texture> picture(gpu::Device& device, gpu::PixelFormat format, std::uint32_t usage) {
+    gpu::TextureDescriptor descriptor;
+    descriptor.pixelFormat = format;
+    descriptor.width = width;
+    descriptor.height = height;
+    descriptor.storageMode = gpu::StorageMode::gpuPrivate;
+    descriptor.usage = usage;
+    return device.makeTexture(descriptor);
+}
+
+std::size_t paletteBytes(const TileUpdate& update) {
+    const auto& table = *update.blockMetadata;
+    return (std::size_t{table[table.size() - 2]} + table[table.size() - 1]) * 4;
+}
+
+void BM_RebuildPaletteUpdate5K(benchmark::State& state) {
+    auto device = gpu::Device::systemDefault();
+    if (!device) return state.SkipWithError("no GPU device");
+    BlockDecoder decoder;
+    const TileUpdate update = paletteUpdate(decoder);
+    auto input = overStorage(*device, update);
+    auto output = picture(*device, gpu::PixelFormat::bgra8Unorm,
+                          gpu::textureUsageShaderRead | gpu::textureUsageShaderWrite);
+    GPUBlockRenderer renderer(device);
+    auto queue = device->makeCommandQueue();
+    for (auto _ : state) {
+        auto command = queue->makeCommandBuffer();
+        renderer.encode(*command, input, *update.blockMetadata, output);
+        command->commit();
+        command->waitUntilCompleted();
+        if (command->error()) return state.SkipWithError(command->error()->what());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * paletteBytes(update)));
+    state.SetLabel(device->name());
+}
+BENCHMARK(BM_RebuildPaletteUpdate5K)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MemcpyPaletteUpdate5K(benchmark::State& state) {
+    BlockDecoder decoder;
+    const TileUpdate update = paletteUpdate(decoder);
+    const std::size_t bytes = paletteBytes(update);
+    std::vector<std::uint8_t> target(bytes);
+    for (auto _ : state) {
+        std::memcpy(target.data(), update.storage->pointer(), bytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_MemcpyPaletteUpdate5K)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_UploadBC7Update5K(benchmark::State& state) {
+    auto device = gpu::Device::systemDefault();
+    if (!device) return state.SkipWithError("no GPU device");
+    if (!device->supportsBCTextureCompression()) return state.SkipWithError("no BC textures");
+    const TileUpdate update = bc7Update();
+    auto input = overStorage(*device, update);
+    auto texture = picture(*device, gpu::PixelFormat::bc7RgbaUnorm, gpu::textureUsageShaderRead);
+    auto queue = device->makeCommandQueue();
+    for (auto _ : state) {
+        auto command = queue->makeCommandBuffer();
+        GPUTextureRenderer::upload(*command, input, update, texture);
+        command->commit();
+        command->waitUntilCompleted();
+        if (command->error()) return state.SkipWithError(command->error()->what());
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t{tiles} * tileBytes(DesktopTextureFormat::bc7));
+    state.SetLabel(device->name());
+}
+BENCHMARK(BM_UploadBC7Update5K)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MemcpyBC7Update5K(benchmark::State& state) {
+    const TileUpdate update = bc7Update();
+    const auto bytes = static_cast<std::size_t>(std::int64_t{tiles} * tileBytes(DesktopTextureFormat::bc7));
+    std::vector<std::uint8_t> target(bytes);
+    for (auto _ : state) {
+        std::memcpy(target.data(), update.storage->pointer(), bytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_MemcpyBC7Update5K)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
