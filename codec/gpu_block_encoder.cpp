@@ -1,0 +1,189 @@
+#include "codec/gpu_block_encoder.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/native/block_header.h"
+#include "link/varno_error.h"
+#include "platform/dispatch/clock.h"
+#include "platform/gpu/blit_command_encoder.h"
+#include "platform/gpu/buffer.h"
+#include "platform/gpu/command_buffer.h"
+#include "platform/gpu/command_queue.h"
+#include "platform/gpu/compute_command_encoder.h"
+#include "platform/gpu/compute_pipeline.h"
+#include "platform/gpu/device.h"
+#include "platform/gpu/function.h"
+#include "platform/gpu/library.h"
+#include "platform/gpu/texture.h"
+#include "platform/gpu/texture_cache.h"
+#include "platform/image/pixel_buffer.h"
+
+namespace morvane::codec {
+
+namespace gpu = platform::gpu;
+using link::VarnoError;
+
+namespace {
+
+// Room for every tile in raw mode, the largest palette-block tile, so the kernel never runs out.
+constexpr std::int64_t outputTileBytes = native::maximumTileWords * 4;
+
+void appendBigEndian(std::vector<std::uint8_t>& packet, std::size_t at, std::uint32_t value) {
+    packet[at] = static_cast<std::uint8_t>(value >> 24);
+    packet[at + 1] = static_cast<std::uint8_t>(value >> 16);
+    packet[at + 2] = static_cast<std::uint8_t>(value >> 8);
+    packet[at + 3] = static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
+GPUBlockEncoder::GPUBlockEncoder(std::shared_ptr<gpu::Device> device, std::string_view kernelSource)
+    : device_(std::move(device)) {
+    if (device_) queue_ = device_->makeCommandQueue();
+    if (!device_ || !queue_) throw VarnoError("Metal encoder is unavailable.");
+    const auto library = device_->makeLibrary(kernelSource, {GPUShader::encodeKernel});
+    const auto function = library->makeFunction(GPUShader::encodeKernel);
+    if (!function) throw VarnoError("Missing GPU encoder kernel.");
+    pipeline_ = device_->makeComputePipeline(*function);
+    if (pipeline_->maxTotalThreadsPerThreadgroup() < 512 || !pipeline_->dispatchable())
+        throw VarnoError("GPU encoder needs 512-thread workgroups.");
+    cache_ = std::make_unique<gpu::TextureCache>(device_);
+}
+
+GPUBlockEncoder::~GPUBlockEncoder() = default;
+
+std::optional<EncodedTiles> GPUBlockEncoder::encode(
+    const std::shared_ptr<platform::image::PixelBuffer>& pixelBuffer, std::uint64_t id) {
+    if (!cache_ || !pixelBuffer || pixelBuffer->format() != platform::image::PixelBuffer::Format::bgra32)
+        throw VarnoError("GPU capture needs BGRA pixels.");
+    const std::int64_t width = pixelBuffer->width();
+    const std::int64_t height = pixelBuffer->height();
+    std::shared_ptr<gpu::Texture> texture;
+    if (width > 0 && height > 0 && width <= UINT32_MAX && height <= UINT32_MAX) {
+        texture =
+            cache_->makeTexture(pixelBuffer, gpu::PixelFormat::bgra8Unorm, static_cast<std::uint32_t>(width),
+                                static_cast<std::uint32_t>(height), 0);
+    }
+    if (!texture) throw VarnoError("Could not map the captured image to the GPU.");
+    return encode(texture, id);
+}
+
+std::optional<EncodedTiles> GPUBlockEncoder::encode(const std::shared_ptr<gpu::Texture>& texture,
+                                                    std::uint64_t id) {
+    const std::uint64_t t0 = platform::dispatch::uptimeNanoseconds();
+    if (!texture || texture->width() < 1 || texture->width() > 5120 || texture->height() < 1 ||
+        texture->height() > 2880 || texture->pixelFormat() != gpu::PixelFormat::bgra8Unorm || id == 0) {
+        throw VarnoError("Invalid GPU capture size/format.");
+    }
+    const std::uint32_t width = texture->width();
+    const std::uint32_t height = texture->height();
+    const std::int64_t tiles = std::int64_t{(width + 127) / 128} * ((height + 63) / 64);
+
+    bool full = false;
+    if (!previous_ || previous_->width() != width || previous_->height() != height) {
+        // The baseline goes first and comes back last, so that a reallocation that fails half-way
+        // is made again by the next frame rather than leaving buffers of another size behind.
+        previous_.reset();
+        output_ =
+            device_->makeBuffer(static_cast<std::size_t>(tiles * outputTileBytes), gpu::StorageMode::shared);
+        metadata_ = device_->makeBuffer(static_cast<std::size_t>(tiles * 12), gpu::StorageMode::shared);
+        counter_ = device_->makeBuffer(4, gpu::StorageMode::shared);
+        compact_.reset();
+        compact_ = TileStorage::create(tiles * outputTileBytes);
+        gpu::TextureDescriptor descriptor;
+        descriptor.pixelFormat = gpu::PixelFormat::bgra8Unorm;
+        descriptor.width = width;
+        descriptor.height = height;
+        descriptor.storageMode = gpu::StorageMode::gpuPrivate;
+        descriptor.usage = gpu::textureUsageShaderRead;
+        previous_ = device_->makeTexture(descriptor);
+        full = true;
+    }
+
+    std::shared_ptr<gpu::CommandBuffer> command;
+    if (previous_ && output_ && metadata_ && counter_ && compact_) command = queue_->makeCommandBuffer();
+    std::unique_ptr<gpu::ComputeCommandEncoder> compute;
+    if (command) compute = command->makeComputeCommandEncoder();
+    if (!compute) {
+        // Without every resource of this size the next frame starts over.
+        previous_.reset();
+        throw VarnoError("Could not allocate GPU encoder resources.");
+    }
+    *static_cast<std::uint32_t*>(counter_->contents()) = 0;
+    const std::uint32_t fullFlag = full ? 1 : 0;
+    compute->setComputePipelineState(pipeline_);
+    compute->setTexture(texture, 0);
+    compute->setTexture(previous_, 1);
+    compute->setBuffer(output_, 0, 0);
+    compute->setBuffer(metadata_, 0, 1);
+    compute->setBuffer(counter_, 0, 2);
+    compute->setBytes(&fullFlag, sizeof fullFlag, 3);
+    compute->dispatchThreadgroups(gpu::Size{static_cast<std::uint32_t>(tiles), 1, 1}, gpu::Size{512, 1, 1});
+    compute->endEncoding();
+    {
+        auto blit = command->makeBlitCommandEncoder();
+        if (!blit) throw VarnoError("Could not update GPU capture baseline.");
+        blit->copy(texture, 0, 0, gpu::Origin{}, gpu::Size{width, height, 1}, previous_, 0, 0, gpu::Origin{});
+        blit->endEncoding();
+    }
+    command->commit();
+    command->waitUntilCompleted();
+    if (auto error = command->error()) throw *error;
+    // From here `previous` holds this frame, whatever fails later.
+
+    const auto* metadata = static_cast<const std::uint32_t*>(metadata_->contents());
+    const auto* output = static_cast<const std::uint8_t*>(output_->contents());
+    const auto outputLength = static_cast<std::uint64_t>(output_->length());
+    const auto compactCapacity = static_cast<std::uint64_t>(compact_->capacity());
+    std::vector<std::uint32_t> table;
+    std::uint64_t gathered = 0;
+    for (std::int64_t i = 0; i < tiles; ++i) {
+        const std::uint32_t tile = metadata[3 * i];
+        const std::uint32_t offset = metadata[3 * i + 1];
+        const std::uint32_t words = metadata[3 * i + 2];
+        if (words == 0) continue;
+        const std::uint64_t bytes = std::uint64_t{words} * 4;
+        if (words < native::minimumTileWords || words > native::maximumTileWords || tile != i ||
+            std::uint64_t{offset} * 4 + bytes > outputLength || gathered + bytes > compactCapacity) {
+            throw VarnoError("Invalid GPU encoder output on " + device_->name() + ": frame " +
+                             std::to_string(id) + ", " + std::to_string(width) + "x" +
+                             std::to_string(height) + ", tile " + std::to_string(i) + "/" +
+                             std::to_string(tiles) + ", recorded tile " + std::to_string(tile) + ", offset " +
+                             std::to_string(std::uint64_t{offset} * 4) + ", bytes " + std::to_string(bytes) +
+                             ", output capacity " + std::to_string(outputLength) + ", compacted bytes " +
+                             std::to_string(gathered) + ".");
+        }
+        table.insert(table.end(),
+                     {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(gathered / 4), words});
+        std::memcpy(compact_->pointer() + gathered, output + std::uint64_t{offset} * 4,
+                    static_cast<std::size_t>(bytes));
+        gathered += bytes;
+    }
+    if (table.empty()) return std::nullopt;
+
+    const std::uint64_t t1 = platform::dispatch::uptimeNanoseconds();
+    const BlockPayload payload =
+        compressor_.encode(compact_->pointer(), static_cast<std::int64_t>(gathered), false);
+    const std::size_t count = table.size() / 3;
+    std::vector<std::uint8_t> packet(native::blockHeaderBytes + native::blockTableEntryBytes * count);
+    native::QKBlockHeader header{};
+    header.width = width;
+    header.height = height;
+    header.count = static_cast<std::uint32_t>(count);
+    header.raw_size = static_cast<std::uint32_t>(gathered);
+    header.payload_size = static_cast<std::uint32_t>(payload.byteCount());
+    header.id = id;
+    header.kind = static_cast<std::uint16_t>(payload.flags | (full ? native::blockKindFull : 0));
+    if (native::qk_write_block_header(packet.data(), packet.size(), &header) != 1)
+        throw VarnoError("Could not encode GPU block packet.");
+    for (std::size_t k = 0; k < table.size(); ++k)
+        appendBigEndian(packet, native::blockHeaderBytes + 4 * k, table[k]);
+    payload.append(packet);
+    const std::uint64_t t2 = platform::dispatch::uptimeNanoseconds();
+    return EncodedTiles(std::move(packet), static_cast<std::int64_t>(count), tiles,
+                        millisecondsBetween(t0, t1), millisecondsBetween(t1, t2));
+}
+
+}  // namespace morvane::codec
