@@ -26,13 +26,16 @@ function(morvane_test target)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  set(environment_property "")
-  if(ARG_ENVIRONMENT)
-    string(REPLACE ";" "\\;" environment "${ARG_ENVIRONMENT}")
-    set(environment_property ENVIRONMENT "${environment}")
-  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 ${environment_property})
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
+  if(ARG_ENVIRONMENT)
+    # gtest_discover_tests splits list-valued properties, so the environment is set by a file of
+    # our own that CTest reads after the discovered tests.
+    set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
+    file(WRITE ${environment_file} "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} "
+                                   "PROPERTIES ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
+  endif()
 endfunction()
 
 # morvane_bench(<name> [DEPS ...]): one Google Benchmark program from bench/<name>.cpp.
