@@ -6,6 +6,7 @@
 
 #include "codec/block_compression_workspace.h"
 #include "codec/block_decoder.h"
+#include "codec/gpu_block_encoder.h"
 #include "codec/gpu_block_renderer.h"
 #include "codec/native/block_header.h"
 #include "codec/native/byte_order.h"
@@ -17,6 +18,7 @@
 #include "platform/gpu/command_queue.h"
 #include "platform/gpu/device.h"
 #include "platform/gpu/texture.h"
+#include "platform/image/pixel_buffer.h"
 
 namespace morvane::codec {
 
@@ -38,6 +40,51 @@ std::uint64_t extent(const TileUpdate& update) {
     const std::vector<std::uint32_t>& table = *update.blockMetadata;
     if (table.size() < 3) return 0;
     return std::uint64_t{table[table.size() - 2]} + table[table.size() - 1];
+}
+
+// The encoder's input texture, which the processor writes whole frames into.
+std::shared_ptr<gpu::Texture> makeInput(gpu::Device& device, std::int64_t width, std::int64_t height) {
+    gpu::TextureDescriptor descriptor;
+    descriptor.pixelFormat = gpu::PixelFormat::bgra8Unorm;
+    descriptor.width = static_cast<std::uint32_t>(width);
+    descriptor.height = static_cast<std::uint32_t>(height);
+    descriptor.storageMode = device.hasUnifiedMemory() ? gpu::StorageMode::shared : gpu::StorageMode::managed;
+    descriptor.usage = gpu::textureUsageShaderRead;
+    auto texture = device.makeTexture(descriptor);
+    if (!texture) throw link::VarnoError("Could not create GPU test input.");
+    return texture;
+}
+
+void writeInput(gpu::Texture& texture, std::span<const std::uint8_t> picture) {
+    texture.replace({{0, 0, 0}, {texture.width(), texture.height(), 1}}, picture.data(),
+                    std::size_t{texture.width()} * 4);
+}
+
+// A captured frame as the capture side hands it over: a BGRA pixel buffer with its own row length.
+std::shared_ptr<platform::image::PixelBuffer> captureOf(std::span<const std::uint8_t> picture,
+                                                        std::int64_t width, std::int64_t height) {
+    using platform::image::PixelBuffer;
+    std::shared_ptr<PixelBuffer> capture;
+    try {
+        capture = PixelBuffer::create(width, height, PixelBuffer::Format::bgra32);
+    } catch (const std::exception&) {
+        throw link::VarnoError("Could not create the capture-mapping test buffer.");
+    }
+    if (!capture->lock(PixelBuffer::Access::readWrite)) {
+        throw link::VarnoError("Could not create the capture-mapping test buffer.");
+    }
+    std::uint8_t* base = capture->baseAddress();
+    if (base == nullptr) {
+        capture->unlock(PixelBuffer::Access::readWrite);
+        throw link::VarnoError("Test capture has no pixels.");
+    }
+    const auto rowBytes = static_cast<std::size_t>(width * 4);
+    for (std::int64_t y = 0; y < height; ++y) {
+        std::memcpy(base + y * capture->bytesPerRow(),
+                    picture.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
+    }
+    capture->unlock(PixelBuffer::Access::readWrite);
+    return capture;
 }
 
 struct PendingFrame {
@@ -84,11 +131,15 @@ std::vector<std::uint8_t> unpack(const gpu::Buffer& readback, std::int64_t width
 }  // namespace
 
 std::string GPUCheck::runDecoder() {
-    return check(false, false);
+    return check(false, false, false);
 }
 
 std::string GPUCheck::runLargeUpdates() {
-    return check(false, true);
+    return check(false, false, true);
+}
+
+std::string GPUCheck::run(bool fullSize) {
+    return check(fullSize, true, false);
 }
 
 std::vector<std::uint8_t> GPUCheck::firstFrame(std::int64_t width, std::int64_t height) {
@@ -203,7 +254,8 @@ std::vector<std::uint8_t> GPUCheck::referencePacket(std::span<const std::uint8_t
     return packet;
 }
 
-std::string GPUCheck::check(bool fullSize, bool largeUpdates, std::string_view kernelSource) {
+std::string GPUCheck::check(bool fullSize, bool testEncoder, bool largeUpdates,
+                            std::string_view kernelSource) {
     auto device = gpu::Device::systemDefault();
     auto queue = device ? device->makeCommandQueue() : nullptr;
     if (!device || !queue) throw link::VarnoError("No Metal device for the pixel check.");
@@ -216,12 +268,30 @@ std::string GPUCheck::check(bool fullSize, bool largeUpdates, std::string_view k
     const std::vector<std::uint8_t> second = secondFrame(first, width, height, largeUpdates);
     const auto tiles = static_cast<std::uint32_t>(native::tileCount(width, height));
 
-    std::vector<std::uint32_t> everyTile(tiles);
-    for (std::uint32_t tile = 0; tile < tiles; ++tile)
-        everyTile[tile] = tile;
-    const TileUpdate update1 = decoder.decode(referencePacket(first, width, height, everyTile, 1, false));
-    std::vector<std::uint32_t> changed = largeUpdates ? everyTile : std::vector<std::uint32_t>{0, tiles - 1};
-    const TileUpdate update2 = decoder.decode(referencePacket(second, width, height, changed, 2, true));
+    TileUpdate update1;
+    TileUpdate update2;
+    if (testEncoder) {
+        GPUBlockEncoder encoder(device, kernelSource);
+        auto input = makeInput(*device, width, height);
+        writeInput(*input, first);
+        auto capture = captureOf(first, width, height);
+        const auto initial = encoder.encode(capture, 1);
+        if (!initial) throw link::VarnoError("GPU omitted the initial image.");
+        update1 = decoder.decode(initial->packet);
+        if (encoder.encode(input, 2)) throw link::VarnoError("GPU marked identical pixels dirty.");
+        writeInput(*input, second);
+        const auto changes = encoder.encode(input, 2);
+        if (!changes || changes->count != 2) throw link::VarnoError("GPU dirty-tile detection failed.");
+        update2 = decoder.decode(changes->packet);
+    } else {
+        std::vector<std::uint32_t> everyTile(tiles);
+        for (std::uint32_t tile = 0; tile < tiles; ++tile)
+            everyTile[tile] = tile;
+        update1 = decoder.decode(referencePacket(first, width, height, everyTile, 1, false));
+        const std::vector<std::uint32_t> changed =
+            largeUpdates ? everyTile : std::vector<std::uint32_t>{0, tiles - 1};
+        update2 = decoder.decode(referencePacket(second, width, height, changed, 2, true));
+    }
 
     if (largeUpdates && (extent(update1) < GPUBlockRenderer::stagingThresholdWords ||
                          extent(update2) < GPUBlockRenderer::stagingThresholdWords)) {
@@ -253,8 +323,9 @@ std::string GPUCheck::check(bool fullSize, bool largeUpdates, std::string_view k
         unpack(*frame2.readback, width, height, rowLength) != second) {
         throw link::VarnoError("GPU pixel check failed: reconstructed bytes differ.");
     }
-    const char* modes = largeUpdates ? "parallel decompression + large private GPU uploads"
-                                     : "decoder from reference packets";
+    const char* modes = testEncoder    ? "encoder + decoder"
+                        : largeUpdates ? "parallel decompression + large private GPU uploads"
+                                       : "decoder from reference packets";
     return "GPU pixel check passed (" + std::string(modes) + ") on " + device->name() + ": " +
            std::to_string(width) + " \u00D7 " + std::to_string(height) +
            ", exact colours, partial updates and two pending frames.";

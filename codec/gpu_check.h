@@ -20,11 +20,14 @@ struct GPUCheck {
     // 1280 x 720 from reference packets; the second frame of all 120 tiles is compressed in
     // parallel chunks, and both frames are staged through private GPU memory.
     static std::string runLargeUpdates();
+    // The packets made by the sending side's GPU block encoder from a captured pixel buffer and a
+    // texture, at 260 x 132, or 5120 x 2880 when `fullSize`.
+    static std::string run(bool fullSize);
 
     // The run behind the entry points, at 5120 x 2880 when `fullSize`, else 1280 x 720 with
-    // `largeUpdates`, else 260 x 132. `kernelSource` is the kernel text the renderer compiles (tests
-    // hand in altered ones). Returns the result line or throws.
-    static std::string check(bool fullSize, bool largeUpdates,
+    // `largeUpdates`, else 260 x 132. `kernelSource` is the kernel text that the renderer and the
+    // encoder compile (tests hand in altered ones). Returns the result line or throws.
+    static std::string check(bool fullSize, bool testEncoder, bool largeUpdates,
                              std::string_view kernelSource = GPUShader::source());
 
     // One "QKG3" packet built on the processor from a picture of width x height pixel words (4

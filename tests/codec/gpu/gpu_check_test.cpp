@@ -26,9 +26,9 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-std::string failure(bool largeUpdates, const std::string& source) {
+std::string failure(bool testEncoder, bool largeUpdates, const std::string& source) {
     try {
-        GPUCheck::check(false, largeUpdates, source);
+        GPUCheck::check(false, testEncoder, largeUpdates, source);
     } catch (const std::exception& error) {
         return error.what();
     }
@@ -52,8 +52,29 @@ TEST_F(GPUCheckTest, DecoderAndLargeUpdateChecksPass) {
                   ": 1280 \u00D7 720, exact colours, partial updates and two pending frames.");
 }
 
-TEST_F(GPUCheckTest, FullSizePictureComesBackExactly) {
-    EXPECT_NE(GPUCheck::check(true, false).find(": 5120 \u00D7 2880, exact colours"), std::string::npos);
+TEST_F(GPUCheckTest, EncoderCheckPasses) {
+    EXPECT_EQ(GPUCheck::run(false),
+              "GPU pixel check passed (encoder + decoder) on " + device->name() +
+                  ": 260 \u00D7 132, exact colours, partial updates and two pending frames.");
+}
+
+TEST_F(GPUCheckTest, FullSizePicturesComeBackExactly) {
+    EXPECT_NE(
+        GPUCheck::run(true).find("(encoder + decoder) on " + device->name() + ": 5120 \u00D7 2880, exact"),
+        std::string::npos);
+    EXPECT_NE(GPUCheck::check(true, false, false).find(": 5120 \u00D7 2880, exact colours"),
+              std::string::npos);
+}
+
+TEST_F(GPUCheckTest, AnEncoderThatMissesOrInventsChangesFailsTheCheck) {
+    const std::string source(GPUShader::source());
+    EXPECT_EQ(failure(true, false,
+                      replaced(source, "if (differs) atomicOr(changed, 1u);", "atomicOr(changed, 1u);")),
+              "GPU marked identical pixels dirty.");
+    EXPECT_EQ(failure(true, false, replaced(source, "if (differs) atomicOr(changed, 1u);", "")),
+              "GPU dirty-tile detection failed.");
+    EXPECT_EQ(failure(true, false, replaced(source, "float(word >> 24)", "255.0")),
+              "GPU pixel check failed: reconstructed bytes differ.");
 }
 
 // The fixture's shape, as the packets and the block decoder see it.
@@ -122,22 +143,25 @@ TEST_F(GPUCheckTest, AFaultyKernelFailsTheCheck) {
     const std::string source(GPUShader::source());
     const std::string differ = "GPU pixel check failed: reconstructed bytes differ.";
     // Alpha dropped, one colour step off, a tile in the wrong place, the staged words misread.
-    EXPECT_EQ(failure(false, replaced(source, "float(word >> 24)", "255.0")), differ);
-    EXPECT_EQ(failure(false, replaced(source, "float(word & 255u)", "float(min((word & 255u) + 1u, 255u))")),
+    EXPECT_EQ(failure(false, false, replaced(source, "float(word >> 24)", "255.0")), differ);
+    EXPECT_EQ(
+        failure(false, false, replaced(source, "float(word & 255u)", "float(min((word & 255u) + 1u, 255u))")),
+        differ);
+    EXPECT_EQ(failure(false, false,
+                      replaced(source, "qk_block_origin(tile, t, columns)",
+                               "qk_block_origin(tile ^ 1u, t, columns)")),
               differ);
-    EXPECT_EQ(failure(false, replaced(source, "qk_block_origin(tile, t, columns)",
-                                      "qk_block_origin(tile ^ 1u, t, columns)")),
-              differ);
-    EXPECT_EQ(failure(true, replaced(source, "const uint block = base + input_.words[base + t];",
-                                     "const uint block = base + input_.words[base + (t ^ 1u)];")),
+    EXPECT_EQ(failure(false, true,
+                      replaced(source, "const uint block = base + input_.words[base + t];",
+                               "const uint block = base + input_.words[base + (t ^ 1u)];")),
               differ);
 }
 
 TEST_F(GPUCheckTest, AKernelTextWithoutTheDecoderIsRefused) {
     const std::string source(GPUShader::source());
-    EXPECT_EQ(
-        failure(false, replaced(source, "#ifdef MORVANE_KERNEL_qk_decode", "#ifdef MORVANE_KERNEL_gone")),
-        "Missing GPU decoder kernel.");
+    EXPECT_EQ(failure(false, false,
+                      replaced(source, "#ifdef MORVANE_KERNEL_qk_decode", "#ifdef MORVANE_KERNEL_gone")),
+              "Missing GPU decoder kernel.");
 }
 
 TEST_F(GPUCheckTest, CommandBufferErrorsPassThroughFirstFrameFirst) {
