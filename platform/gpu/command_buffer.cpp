@@ -86,6 +86,10 @@ void CommandBuffer::commit() {
     } catch (const GpuError& failure) {
         std::lock_guard guard(mutex_);
         error_ = failure;
+    } catch (const std::exception& failure) {
+        // Whatever stopped the submission, the command buffer still completes, with that error.
+        std::lock_guard guard(mutex_);
+        error_ = GpuError(failure.what());
     }
     device_->waiter().enqueue(shared_from_this());
 }
