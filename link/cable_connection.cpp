@@ -1,7 +1,6 @@
 #include "link/cable_connection.h"
 
 #include "link/native/qk_socket.h"
-#include "link/packet_buffer.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/serial_queue.h"
 
@@ -171,7 +170,7 @@ void CableConnection::read(std::size_t length, bool exactly, ReceiveCompletion c
     reader_->async([handle = handle_, weak = weak_from_this(), owner = queue_, length, exactly,
                     completion = std::move(completion)]() mutable {
         // One buffer of the requested length, filled in place and handed over by move.
-        CableData buffer = packetBuffer(length);
+        CableData buffer(length);
         std::size_t filled = 0;
         ssize_t result = 0;
         do {

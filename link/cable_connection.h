@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/cable_address.h"
+#include "link/packet_allocator.h"
 #include "link/protocol_limits.h"
 #include "link/varno_error.h"
 #include "platform/dispatch/queue.h"
@@ -17,7 +18,7 @@ namespace morvane::link {
 
 // The bytes of one read or one block of a send. A receive hands its one buffer over by move, so the
 // reader may open it in place.
-using CableData = std::vector<std::uint8_t>;
+using CableData = std::vector<std::uint8_t, PacketAllocator<std::uint8_t>>;
 
 // What a connection or a listener reports to its state handler.
 struct CableState {

@@ -1,6 +1,5 @@
 #include "link/secure_channel.h"
 
-#include "link/packet_buffer.h"
 #include "link/protocol_limits.h"
 #include "link/session_labels.h"
 #include "link/varno_error.h"
@@ -74,8 +73,7 @@ SymmetricKey SecureChannel::randomKey() {
     return SymmetricKey::random();
 }
 
-std::vector<std::uint8_t> SecureChannel::seal(
-    std::initializer_list<std::span<const std::uint8_t>> plaintext) {
+CableData SecureChannel::seal(std::initializer_list<std::span<const std::uint8_t>> plaintext) {
     std::size_t length = 0;
     for (auto part : plaintext)
         length += part.size();
@@ -84,7 +82,7 @@ std::vector<std::uint8_t> SecureChannel::seal(
     }
     auto nonce = nonceFor(sendSequence_);
     auto additionalData = additionalDataFor(sendSequence_);
-    std::vector<std::uint8_t> packet = packetBuffer(length + overhead);
+    CableData packet(length + overhead);
     if (sealer_.seal(nonce, additionalData, plaintext, packet) != packet.size()) {
         throw VarnoError("Encryption failed.");
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/cable_connection.h"
 #include "platform/crypto/aes_gcm.h"
 #include "platform/crypto/symmetric_key.h"
 
@@ -37,8 +38,8 @@ class SecureChannel {
     // first) into one buffer of exactly plaintext + 28 bytes: nonce, ciphertext, tag. Throws
     // VarnoError "Message exceeds protocol limits." or "Encryption failed.", or the library's error;
     // a failed seal leaves the counter unchanged.
-    std::vector<std::uint8_t> seal(std::initializer_list<std::span<const std::uint8_t>> plaintext);
-    std::vector<std::uint8_t> seal(std::span<const std::uint8_t> plaintext) { return seal({plaintext}); }
+    CableData seal(std::initializer_list<std::span<const std::uint8_t>> plaintext);
+    CableData seal(std::span<const std::uint8_t> plaintext) { return seal({plaintext}); }
 
     // Opens a sealed packet in place and returns the plaintext, a view inside `packet`. Throws
     // VarnoError "Invalid encrypted packet size." or "Rejected replayed or out-of-order message."

@@ -77,7 +77,8 @@ RawEnd rawSession(const link::WiredAddress& link, const std::string& viewer, con
                 settle(RawEnd::refused);
                 return;
             }
-            connection->send(bytes, [](std::optional<link::VarnoError>) {});
+            connection->send(link::CableData(bytes.begin(), bytes.end()),
+                             [](std::optional<link::VarnoError>) {});
             readOn();
         });
         connection->start(queue);

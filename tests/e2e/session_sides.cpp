@@ -182,7 +182,7 @@ bool ScriptedHost::establish() {
 
 Bytes ScriptedHost::framed(Message kind, const Bytes& payload) {
     const std::uint8_t code = rawValue(kind);
-    Bytes packet = channel->seal({std::span<const std::uint8_t>(&code, 1), payload});
+    auto packet = channel->seal({std::span<const std::uint8_t>(&code, 1), payload});
     auto length = static_cast<std::uint32_t>(packet.size());
     Bytes framed(4 + packet.size());
     for (int i = 0; i < 4; ++i)

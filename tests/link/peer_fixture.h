@@ -205,7 +205,8 @@ class ScriptedHost {
 
     Bytes sealed(Message kind, const Bytes& payload) {
         Bytes plaintext = joined({{rawValue(kind)}, payload});
-        return channel->seal(plaintext);
+        auto packet = channel->seal(plaintext);
+        return Bytes(packet.begin(), packet.end());
     }
     Bytes framed(Message kind, const Bytes& payload) {
         Bytes packet = sealed(kind, payload);

@@ -18,8 +18,8 @@ struct HostileStream {
     std::string reason;
 };
 
-Bytes framedRaw(std::uint32_t length, const Bytes& packet) {
-    return joined({bigEndian32(length), packet});
+Bytes framedRaw(std::uint32_t length, std::span<const std::uint8_t> packet) {
+    return joined({bigEndian32(length), Bytes(packet.begin(), packet.end())});
 }
 
 const HostileStream hostileStreams[] = {
@@ -133,13 +133,13 @@ const HostileStream hostileStreams[] = {
      verification + "Unexpected repeated handshake."},
     {"message code 0", true,
      [](ScriptedHost& h) {
-         Bytes packet = h.channel->seal(Bytes{0, 1});
+         auto packet = h.channel->seal(Bytes{0, 1});
          h.write(framedRaw(static_cast<std::uint32_t>(packet.size()), packet));
      },
      verification + "Unknown message."},
     {"message code 10", true,
      [](ScriptedHost& h) {
-         Bytes packet = h.channel->seal(Bytes{10});
+         auto packet = h.channel->seal(Bytes{10});
          h.write(framedRaw(static_cast<std::uint32_t>(packet.size()), packet));
      },
      verification + "Unknown message."},

@@ -1,6 +1,6 @@
 #include "link/secure_channel.h"
 #include "link/automatic_key_exchange.h"
-#include "link/packet_buffer.h"
+#include "link/packet_allocator.h"
 #include "link/protocol_limits.h"
 #include "link/varno_error.h"
 #include "platform/crypto/crypto_error.h"
@@ -14,7 +14,7 @@
 namespace morvane::link {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = CableData;
 using platform::crypto::CryptoError;
 
 Bytes bytesOf(std::span<const std::uint8_t> span) {
@@ -65,8 +65,8 @@ TEST(SecureChannel, RefusesSecretsAndChallengesOfTheWrongSize) {
 
 TEST(SecureChannel, PacketsCarryTheirCounterAndOpenOnlyInTheOtherDirection) {
     ChannelPair pair;
-    Bytes first = pair.viewer.seal(Bytes{7});
-    Bytes second = pair.viewer.seal({Bytes{1}, Bytes{2, 3}});
+    auto first = pair.viewer.seal(Bytes{7});
+    auto second = pair.viewer.seal({Bytes{1}, Bytes{2, 3}});
     ASSERT_EQ(first.size(), 29u);
     EXPECT_EQ(Bytes(first.begin(), first.begin() + 12), Bytes(12, 0));
     Bytes expectedNonce(12, 0);
@@ -88,8 +88,8 @@ TEST(SecureChannel, PacketsCarryTheirCounterAndOpenOnlyInTheOtherDirection) {
 
 TEST(SecureChannel, RefusesReplayedReorderedAndAlteredPacketsWithoutLosingItsPlace) {
     ChannelPair pair;
-    Bytes one = pair.host.seal(Bytes{1});
-    Bytes two = pair.host.seal(Bytes{2});
+    auto one = pair.host.seal(Bytes{1});
+    auto two = pair.host.seal(Bytes{2});
     const std::string replay = "Rejected replayed or out-of-order message.";
 
     Bytes early = two;
@@ -122,20 +122,44 @@ TEST(SecureChannel, SizeLimitsOfSealAndOpen) {
     Bytes largest(ProtocolLimits::maximumMessage);
     largest.front() = 2;
     largest.back() = 0xee;
-    Bytes sealed = pair.host.seal(largest);
+    auto sealed = pair.host.seal(largest);
     EXPECT_EQ(sealed.size(), ProtocolLimits::maximumSealedPacket);
     auto opened = pair.viewer.open(sealed);
     ASSERT_EQ(opened.size(), largest.size());
     EXPECT_TRUE(std::equal(opened.begin(), opened.end(), largest.begin()));
 }
 
-TEST(PacketBuffer, IsZeroedAndExactlySizedOnBothSidesOfTheHugePageThreshold) {
-    for (std::size_t size :
-         {std::size_t{0}, std::size_t{29}, std::size_t{4} << 20, ProtocolLimits::maximumSealedPacket}) {
-        CableData buffer = packetBuffer(size);
-        EXPECT_EQ(buffer.size(), size);
-        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0; })) << size;
+TEST(PacketAllocator, LargeBuffersAreReusedOnlyWhenTheyFitWithoutWaste) {
+    trimPacketStorage();
+    constexpr std::size_t large = std::size_t{8} << 20;
+    const std::uint8_t* first = nullptr;
+    {
+        CableData buffer(large);
+        std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xA5});
+        first = buffer.data();
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % (std::uintptr_t{1} << 21), 0u);
     }
+    {
+        // A little smaller still fits the kept region; a much smaller one takes fresh memory.
+        CableData again(large - 4096);
+        EXPECT_EQ(again.data(), first);
+        CableData small(std::size_t{4} << 20);
+        EXPECT_NE(small.data(), first);
+        std::fill(small.begin(), small.end(), std::uint8_t{1});
+    }
+    {
+        // The region keeps its whole size when it served a smaller request.
+        CableData whole(large);
+        EXPECT_EQ(whole.data(), first);
+        whole.back() = 7;
+    }
+    trimPacketStorage();
+    for (std::size_t size : {std::size_t{0}, std::size_t{29}, ProtocolLimits::maximumSealedPacket}) {
+        CableData buffer(size);
+        EXPECT_EQ(buffer.size(), size);
+        if (size > 0) buffer[size - 1] = 1;
+    }
+    trimPacketStorage();
 }
 
 TEST(SecureChannel, RandomKeysAreFresh) {
@@ -152,7 +176,7 @@ TEST(AutomaticKeyExchange, BothRolesBuildMirroredChannels) {
     auto host = hostSide.channel(viewerSide.publicKey(), true);
     EXPECT_TRUE(viewer->sendKey() == host->receiveKey());
     EXPECT_TRUE(viewer->receiveKey() == host->sendKey());
-    Bytes packet = host->seal(Bytes{1, 2});
+    auto packet = host->seal(Bytes{1, 2});
     EXPECT_EQ(bytesOf(viewer->open(packet)), (Bytes{1, 2}));
 
     // Both ends must agree on who is the Host: two "Viewers" cannot talk.
