@@ -3,9 +3,9 @@
 #include <glslang/Include/glslang_c_interface.h>
 #include <glslang/Public/resource_limits_c.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
-#include <regex>
 
 #include "platform/gpu/gpu_error.h"
 
@@ -16,9 +16,28 @@ namespace {
 // glslang keeps process-wide tables; compiles are rare, so one at a time is plenty.
 std::mutex compilerMutex;
 
+bool identifierCharacter(char c, bool first) {
+    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
+}
+
 bool validKernelName(const std::string& name) {
-    static const std::regex identifier("[A-Za-z_][A-Za-z0-9_]*");
-    return std::regex_match(name, identifier);
+    if (name.empty()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (!identifierCharacter(name[i], i == 0)) return false;
+    }
+    return true;
+}
+
+// True when the text defines or calls `main(`: the word main, optional white space, a parenthesis.
+bool hasEntryPoint(const std::string& text) {
+    for (std::size_t at = text.find("main"); at != std::string::npos; at = text.find("main", at + 1)) {
+        if (at > 0 && identifierCharacter(text[at - 1], false)) continue;
+        std::size_t next = at + 4;
+        while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next])))
+            ++next;
+        if (next < text.size() && text[next] == '(') return true;
+    }
+    return false;
 }
 
 struct ShaderDeleter {
@@ -67,8 +86,7 @@ std::optional<std::vector<std::uint32_t>> ShaderCompiler::compileKernel(std::str
         throw GpuError(failure + logText(glslang_shader_get_info_log(shader.get())));
     }
     // Without its section the kernel's text has no entry point: the kernel is not there.
-    static const std::regex entryPoint("\\bmain\\s*\\(");
-    if (!std::regex_search(logText(glslang_shader_get_preprocessed_code(shader.get())), entryPoint)) {
+    if (!hasEntryPoint(logText(glslang_shader_get_preprocessed_code(shader.get())))) {
         return std::nullopt;
     }
     if (!glslang_shader_parse(shader.get(), &input)) {
