@@ -53,13 +53,16 @@ TEST(SerialQueue, PendingWorkRunsWhenReleasedAndReleaseFromOwnThreadIsSafe) {
     EXPECT_EQ(ran.load(), 100);
 
     std::promise<void> done;
+    std::promise<void> posted;
     auto queue = SerialQueue::create("morvane.test");
     auto* raw = queue.get();
-    raw->async([holder = std::move(queue), &done]() mutable {
-        // The last reference goes away on the queue's own thread.
+    raw->async([holder = std::move(queue), &done, posted = posted.get_future().share()]() mutable {
+        // The last reference goes away on the queue's own thread, once the poster is done with it.
+        posted.wait();
         holder.reset();
         done.set_value();
     });
+    posted.set_value();
     EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
 }
 
