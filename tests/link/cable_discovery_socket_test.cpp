@@ -229,6 +229,7 @@ TEST_P(CableDiscoverySocketTest, AHandlerMayCloseItsOwnSocket) {
         ASSERT_TRUE(peer.send(Bytes{i}, port));
     ASSERT_TRUE(collected.waitFor(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    queue->sync([] {});  // the handler's writes to `server` happen before the test reads it again
     EXPECT_EQ(collected.size(), 1u);
 }
 

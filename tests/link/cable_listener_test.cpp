@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -77,9 +78,9 @@ TEST_P(CableListenerTest, WithoutAHandlerEveryConnectionIsClosed) {
     listener = CableListener::create(link, 0);
     run([&] { listener->start(queue); });
     std::int32_t client = connectTo(link, listener->localPort());
-    bool closed = false;
+    std::atomic<bool> closed{false};
     std::thread reader([&] { closed = closedByListener(client); });
-    ASSERT_TRUE(runUntil([&] { return closed; }, 3000ms));
+    ASSERT_TRUE(runUntil([&] { return closed.load(); }, 3000ms));
     reader.join();
     native::qk_socket_close(client);
 }

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 namespace morvane::viewer::testing {
@@ -318,8 +319,13 @@ TEST(ViewerEngineEndpoints, ReleasingTheEngineFromInsideItsOwnCallbackIsSafe) {
     auto peer = h.readySession(a);
     std::weak_ptr<ViewerEngine> weak = h.engine;
     auto engine = std::move(h.engine);
-    engine->setOnStop([&engine](const SessionID&) { engine.reset(); });
+    std::promise<void> stopped;
+    engine->setOnStop([&engine, &stopped](const SessionID&) {
+        engine.reset();
+        stopped.set_value();
+    });
     engine->disconnect(h.starts.front(), "Gone.");
+    ASSERT_EQ(stopped.get_future().wait_for(5s), std::future_status::ready);
     for (int i = 0; i < 200 && !weak.expired(); ++i)
         std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(weak.expired());
