@@ -58,14 +58,7 @@ std::optional<EncodedTiles> GPUBlockEncoder::encode(
     const std::shared_ptr<platform::image::PixelBuffer>& pixelBuffer, std::uint64_t id) {
     if (!cache_ || !pixelBuffer || pixelBuffer->format() != platform::image::PixelBuffer::Format::bgra32)
         throw VarnoError("GPU capture needs BGRA pixels.");
-    const std::int64_t width = pixelBuffer->width();
-    const std::int64_t height = pixelBuffer->height();
-    std::shared_ptr<gpu::Texture> texture;
-    if (width > 0 && height > 0 && width <= UINT32_MAX && height <= UINT32_MAX) {
-        texture =
-            cache_->makeTexture(pixelBuffer, gpu::PixelFormat::bgra8Unorm, static_cast<std::uint32_t>(width),
-                                static_cast<std::uint32_t>(height), 0);
-    }
+    auto texture = cache_->makePictureTexture(pixelBuffer);
     if (!texture) throw VarnoError("Could not map the captured image to the GPU.");
     return encode(texture, id);
 }

@@ -69,14 +69,7 @@ std::optional<EncodedTiles> GPUTextureEncoder::encode(
     DesktopTextureFormat format) {
     if (!cache_ || !pixelBuffer || pixelBuffer->format() != platform::image::PixelBuffer::Format::bgra32)
         throw VarnoError("BC capture needs BGRA pixels.");
-    const std::int64_t width = pixelBuffer->width();
-    const std::int64_t height = pixelBuffer->height();
-    std::shared_ptr<gpu::Texture> texture;
-    if (width > 0 && height > 0 && width <= UINT32_MAX && height <= UINT32_MAX) {
-        texture =
-            cache_->makeTexture(pixelBuffer, gpu::PixelFormat::bgra8Unorm, static_cast<std::uint32_t>(width),
-                                static_cast<std::uint32_t>(height), 0);
-    }
+    auto texture = cache_->makePictureTexture(pixelBuffer);
     if (!texture) throw VarnoError("Could not map the capture for BC encoding.");
     return encode(texture, id, format);
 }

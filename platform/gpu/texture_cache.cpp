@@ -7,6 +7,16 @@
 
 namespace morvane::platform::gpu {
 
+std::shared_ptr<Texture> TextureCache::makePictureTexture(
+    const std::shared_ptr<image::PixelBuffer>& pixelBuffer) const {
+    if (!pixelBuffer) return nullptr;
+    const std::int64_t width = pixelBuffer->width();
+    const std::int64_t height = pixelBuffer->height();
+    if (width < 1 || height < 1 || width > UINT32_MAX || height > UINT32_MAX) return nullptr;
+    return makeTexture(pixelBuffer, PixelFormat::bgra8Unorm, static_cast<std::uint32_t>(width),
+                       static_cast<std::uint32_t>(height), 0);
+}
+
 std::shared_ptr<Texture> TextureCache::makeTexture(const std::shared_ptr<image::PixelBuffer>& pixelBuffer,
                                                    PixelFormat format, std::uint32_t width,
                                                    std::uint32_t height, std::size_t plane) const {

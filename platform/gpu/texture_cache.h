@@ -29,6 +29,9 @@ class TextureCache {
                                          PixelFormat format, std::uint32_t width, std::uint32_t height,
                                          std::size_t plane) const;
 
+    // The whole picture of a captured BGRA pixel buffer as a BGRA8 texture; none as above.
+    std::shared_ptr<Texture> makePictureTexture(const std::shared_ptr<image::PixelBuffer>& pixelBuffer) const;
+
   private:
     std::shared_ptr<Device> device_;
 };
