@@ -14,6 +14,7 @@
 #include "platform/crypto/secure_random.h"
 #include "platform/dispatch/serial_queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -214,41 +215,35 @@ void socketWriteAndRead(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// The mean of a few runs of one step, after a warm-up run.
-template <typename Step>
-double meanSeconds(Step&& step, int runs) {
-    step();
-    double total = 0;
-    for (int i = 0; i < runs; ++i)
-        total += step();
-    return total / runs;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 void sessionMessage(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
-    const int runs = size > (8u << 20) ? 4 : 32;
-    double stepSeconds = 0;
-    {
-        CipherStep cipher(size);
-        SocketStep socket(size);
-        stepSeconds += meanSeconds([&] { return cipher.seal(); }, runs);
-        stepSeconds += meanSeconds([&] { return cipher.open(); }, runs);
-        stepSeconds += meanSeconds([&] { return socket.transfer(); }, runs);
-    }
+    CipherStep cipher(size);
+    SocketStep socket(size);
     SessionPipeline pipeline;
     // The payload with its code byte is the plaintext that the steps above handle.
     const Bytes payload = randomPayload(size - 1);
     pipeline.transfer(payload);
-    double pipelineSeconds = 0;
+    cipher.open();
+    socket.transfer();
+    // Each message is measured right beside one run of the steps alone, and both are summarised by
+    // their medians: this machine's speed drifts over a run, and a drift must not pass for a cost of
+    // the road.
+    std::vector<double> steps, road;
     for (auto _ : state) {
-        double seconds = pipeline.transfer(payload);
-        pipelineSeconds += seconds;
-        state.SetIterationTime(seconds);
+        steps.push_back(cipher.seal() + cipher.open() + socket.transfer());
+        road.push_back(pipeline.transfer(payload));
+        state.SetIterationTime(road.back());
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
-    const double perMessage = pipelineSeconds / static_cast<double>(state.iterations());
+    const double stepSeconds = median(steps);
     state.counters["steps_limit_MiBps"] = static_cast<double>(size) / stepSeconds / (1 << 20);
-    state.counters["share_of_limit"] = stepSeconds / perMessage;
+    state.counters["share_of_limit"] = stepSeconds / median(road);
 }
 
 constexpr std::int64_t oneMiB = 1 << 20;
