@@ -5,6 +5,7 @@
 
 #include "link/latest_value_mailbox.h"
 #include "link/varno_error.h"
+#include "tests/link/cursor_fixture.h"
 #include "tests/link/loopback_udp_socket.h"
 
 #include <gtest/gtest.h>
@@ -25,27 +26,10 @@ using testing::LoopbackUdpSocket;
 using testing::openDescriptors;
 using testing::waitForDescriptors;
 
-Bytes cursorKey(std::uint8_t seed = 3) {
-    Bytes key(32);
-    for (std::size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<std::uint8_t>(seed * 11 + i);
-    return key;
-}
-
-CursorPosition at(int step) {
-    return CursorPosition(step / 100.0, 1 - step / 100.0, step % 2 == 0);
-}
-
-std::string failure(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const VarnoError& error) {
-        return error.message();
-    }
-    return "";
-}
-
-const WiredAddress loopback("lo", "127.0.0.1");
+using testing::at;
+using testing::cursorKey;
+using testing::failure;
+const WiredAddress& loopback = testing::loopbackLink();
 
 // What the receiver delivered. The first delivery can be held on the receiver's queue, so that the
 // test can line datagrams up in the socket for the next wake.

@@ -4,6 +4,7 @@
 
 #include "link/cursor_setup.h"
 #include "link/varno_error.h"
+#include "tests/link/cursor_fixture.h"
 #include "tests/link/loopback_udp_socket.h"
 
 #include <gtest/gtest.h>
@@ -18,27 +19,10 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 using testing::LoopbackUdpSocket;
 
-Bytes cursorKey(std::uint8_t seed = 3) {
-    Bytes key(32);
-    for (std::size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<std::uint8_t>(seed * 11 + i);
-    return key;
-}
-
-CursorPosition at(int step) {
-    return CursorPosition(step / 100.0, 1 - step / 100.0, step % 2 == 0);
-}
-
-std::string failure(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const VarnoError& error) {
-        return error.message();
-    }
-    return "";
-}
-
-const WiredAddress loopback("lo", "127.0.0.1");
+using testing::at;
+using testing::cursorKey;
+using testing::failure;
+const WiredAddress& loopback = testing::loopbackLink();
 
 TEST(CursorSender, SealsTheNewestPositionForTheAnnouncedPort) {
     LoopbackUdpSocket viewer;
