@@ -70,7 +70,12 @@ void CursorReceiver::wake() {
 }
 
 void CursorReceiver::stop() {
-    queue_->async([self = shared_from_this()] {
+    // Weakly: a receiver released right after stop() is stopped by its destructor, and the last
+    // reference never goes away on the receiver's own queue, which would leave that queue's thread
+    // to finish on its own after its owner has gone.
+    queue_->async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
         self->stopped_ = true;
         if (self->source_) self->source_->cancel();
         self->source_.reset();
