@@ -56,7 +56,11 @@ const std::string& SerialQueue::label() const {
 }
 
 void SerialQueue::async(std::function<void()> work) {
-    asio::post(state_->io, std::move(work));
+    // The posted work may release the queue's last owner and end its thread before post() has
+    // finished waking that thread: keep the state alive until then, and touch nothing of `this`
+    // after posting.
+    std::shared_ptr<State> state = state_;
+    asio::post(state->io, std::move(work));
 }
 
 bool SerialQueue::isCurrent() const {
