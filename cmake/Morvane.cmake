@@ -14,18 +14,23 @@ function(morvane_library target)
   endif()
 endfunction()
 
-# morvane_test(<target> LABEL <label> [DEPS ...] [ENVIRONMENT VAR=value ...]): one GoogleTest
-# program of every .cpp in the current folder, registered with CTest under the given label, its
-# tests run with the given environment.
+# morvane_test(<target> LABEL <label> [OWN_MAIN] [DEPS ...] [ENVIRONMENT VAR=value ...]): one
+# GoogleTest program of every .cpp in the current folder, registered with CTest under the given
+# label, its tests run with the given environment. OWN_MAIN leaves out GoogleTest's main function
+# for programs that bring theirs (the Qt tests link morvane_qt_test_main).
 function(morvane_test target)
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "LABEL" "DEPS;ENVIRONMENT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(ARG_OWN_MAIN)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest Threads::Threads)
+  else()
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
   if(ARG_ENVIRONMENT)
