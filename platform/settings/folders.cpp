@@ -22,22 +22,25 @@ std::filesystem::path homeFolder() {
 
 namespace {
 
-std::filesystem::path xdgFolder(const char* variable, const char* fallbackBelowHome) {
-    // The base directory specification says relative values are invalid and must be ignored.
+std::filesystem::path xdgBase(const char* variable, const char* fallbackBelowHome) {
+    // The base directory rules say relative values are invalid and must be ignored.
     const char* value = std::getenv(variable);
-    std::filesystem::path base = (value != nullptr && value[0] == '/') ? std::filesystem::path(value)
-                                                                       : homeFolder() / fallbackBelowHome;
-    return base / "Morvane";
+    return (value != nullptr && value[0] == '/') ? std::filesystem::path(value)
+                                                 : homeFolder() / fallbackBelowHome;
 }
 
 }  // namespace
 
 std::filesystem::path dataFolder() {
-    return xdgFolder("XDG_DATA_HOME", ".local/share");
+    return xdgBase("XDG_DATA_HOME", ".local/share") / "Morvane";
 }
 
 std::filesystem::path configFolder() {
-    return xdgFolder("XDG_CONFIG_HOME", ".config");
+    return configHome() / "Morvane";
+}
+
+std::filesystem::path configHome() {
+    return xdgBase("XDG_CONFIG_HOME", ".config");
 }
 
 }  // namespace morvane::platform::settings

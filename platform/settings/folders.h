@@ -11,5 +11,8 @@ std::filesystem::path homeFolder();
 std::filesystem::path dataFolder();
 // $XDG_CONFIG_HOME/Morvane, or ~/.config/Morvane likewise.
 std::filesystem::path configFolder();
+// The user's configuration base folder itself: $XDG_CONFIG_HOME, or ~/.config likewise (where the
+// desktop's autostart folder lives).
+std::filesystem::path configHome();
 
 }  // namespace morvane::platform::settings

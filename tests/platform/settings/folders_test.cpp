@@ -37,12 +37,14 @@ TEST(Folders, FollowTheBaseDirectoryRules) {
         ScopedVariable config("XDG_CONFIG_HOME", "/config/here");
         EXPECT_EQ(dataFolder(), "/data/here/Morvane");
         EXPECT_EQ(configFolder(), "/config/here/Morvane");
+        EXPECT_EQ(configHome(), "/config/here");
     }
     for (const char* ignored : {static_cast<const char*>(nullptr), "", "relative/path"}) {
         ScopedVariable data("XDG_DATA_HOME", ignored);
         ScopedVariable config("XDG_CONFIG_HOME", ignored);
         EXPECT_EQ(dataFolder(), "/home/someone/.local/share/Morvane");
         EXPECT_EQ(configFolder(), "/home/someone/.config/Morvane");
+        EXPECT_EQ(configHome(), "/home/someone/.config");
     }
 }
 

@@ -1,0 +1,183 @@
+#include "app/login_launch.h"
+
+#include "diagnostics/diagnostic_command.h"
+#include "link/varno_error.h"
+#include "platform/settings/folders.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string_view>
+#include <system_error>
+
+#ifndef MORVANE_APPLICATION_ID
+#define MORVANE_APPLICATION_ID "org.morvane.Viewer"
+#endif
+
+namespace morvane::app {
+namespace fs = std::filesystem;
+using link::VarnoError;
+
+namespace {
+
+constexpr const char* notPackaged =
+    "Launch at login needs the packaged .app. Open the app from its installed location.";
+constexpr const char* translocated =
+    "Move this app to Applications and reopen it before enabling Launch at Login.";
+
+// An installed copy sits in PREFIX/bin beside its launcher entry in PREFIX/share/applications, as
+// `cmake --install` lays it out; a run from the build tree has neither.
+bool isInstalledCopy(const fs::path& application, const std::string& executable,
+                     const std::optional<std::string>& identifier) {
+    std::error_code ignored;
+    return identifier && fs::is_regular_file(application / "bin" / executable, ignored) &&
+           fs::is_regular_file(application / "share" / "applications" / (*identifier + ".desktop"), ignored);
+}
+
+bool hasTranslocatedComponent(const fs::path& application) {
+    for (const auto& component : application)
+        if (component == "AppTranslocation") return true;
+    return false;
+}
+
+// The entry's current bytes; none when it is missing or cannot be read (a folder, say).
+std::optional<std::string> readWhole(const fs::path& file) {
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return bytes;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+[[noreturn]] void throwFileError(const char* what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Writes through a temporary file in the same folder, flushed to disk, then renamed over the
+// entry, so the old entry is replaced only by a complete new one.
+void writeAtomically(const fs::path& file, const std::string& bytes) {
+    std::random_device random;
+    fs::path temporary = file;
+    temporary += ".tmp-" + std::to_string(random());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throwFileError("Could not write the autostart entry", temporary, errno);
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        ssize_t written = ::write(fd, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) {
+            int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            throwFileError("Could not write the autostart entry", temporary, error);
+        }
+        rest.remove_prefix(static_cast<size_t>(written));
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        throwFileError("Could not write the autostart entry", temporary, error);
+    }
+    if (::rename(temporary.c_str(), file.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        throwFileError("Could not write the autostart entry", file, error);
+    }
+}
+
+}  // namespace
+
+ApplicationBundle ApplicationBundle::main() {
+    std::error_code error;
+    fs::path executable = fs::canonical("/proc/self/exe", error);
+    return {error ? fs::path() : executable, std::string(MORVANE_APPLICATION_ID)};
+}
+
+LoginLaunch::LoginLaunch(const ApplicationBundle& bundle)
+    : label_(bundle.identifier.value_or("local.morvane") + ".login"),
+      application_(bundle.executablePath.parent_path().filename() == "bin"
+                       ? bundle.executablePath.parent_path().parent_path()
+                       : bundle.executablePath.parent_path()),
+      executable_(bundle.executablePath.filename().string()),
+      bundleIdentifier_(bundle.identifier),
+      directory_(platform::settings::configHome() / "autostart") {}
+
+LoginLaunch::LoginLaunch(std::string label, fs::path application, std::string executable,
+                         std::optional<std::string> bundleIdentifier, fs::path directory)
+    : label_(std::move(label)),
+      application_(std::move(application)),
+      executable_(std::move(executable)),
+      bundleIdentifier_(std::move(bundleIdentifier)),
+      directory_(std::move(directory)) {}
+
+fs::path LoginLaunch::entryFile() const {
+    return directory_ / (label_ + ".desktop");
+}
+
+std::string LoginLaunch::entryText() const {
+    // "Terminal=false" and the autostart folder itself stand for running at login in a graphical
+    // session only.
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Morvane Viewer\n"
+           "Exec=" +
+           desktopEntryExecArgument((application_ / "bin" / executable_).string()) +
+           "\n"
+           "Terminal=false\n";
+}
+
+void LoginLaunch::setEnabled(bool enabled) {
+    fs::path file = entryFile();
+    if (!enabled) {
+        // remove() reports a missing file as false, not as an error.
+        fs::remove(file);
+        return;
+    }
+    if (!isInstalledCopy(application_, executable_, bundleIdentifier_)) throw VarnoError(notPackaged);
+    if (hasTranslocatedComponent(application_)) throw VarnoError(translocated);
+    std::string bytes = entryText();
+    if (auto current = readWhole(file); current && *current == bytes) return;
+    fs::create_directories(directory_);
+    writeAtomically(file, bytes);
+}
+
+std::string desktopEntryExecArgument(const std::string& path) {
+    if (diagnostics::repairedUtf8(path) != path)
+        throw VarnoError("The Viewer's installation path is not valid UTF-8, so it cannot start at login.");
+    bool reserved = false;
+    for (unsigned char c : path) {
+        if (c == '%')
+            throw VarnoError("The Viewer's installation path holds a \"%\", so it cannot start at login.");
+        if (c < 0x20 || c == 0x7f)
+            throw VarnoError(
+                "The Viewer's installation path holds a control character, so it cannot start at login.");
+        if (std::string_view(" \"'\\><~|&;$*?#()`").find(static_cast<char>(c)) != std::string_view::npos)
+            reserved = true;
+    }
+    std::string argument = path;
+    if (reserved) {
+        argument = "\"";
+        for (char c : path) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
+            argument += c;
+        }
+        argument += '"';
+    }
+    // The Exec value is itself a string value of the entry, where a backslash is an escape.
+    std::string escaped;
+    for (char c : argument) {
+        escaped += c;
+        if (c == '\\') escaped += '\\';
+    }
+    return escaped;
+}
+
+}  // namespace morvane::app
