@@ -1,0 +1,112 @@
+#include "app/qt_shell_desktop.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+namespace morvane::app {
+namespace {
+
+// A titled window with a close button only, sized to its content. Closing hides it, so the page
+// and the sections the user opened stay as they were for the next showing.
+class QuickControlsWindow : public QQuickWindow, public ControlsWindow {
+  public:
+    QuickControlsWindow(const QString& title, QQuickItem* content) {
+        setTitle(title);
+        setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        QSize size(560, 700);
+        if (content) {
+            content->setParentItem(contentItem());
+            size = QSize(static_cast<int>(content->width()), static_cast<int>(content->height()));
+        }
+        setMinimumSize(size);
+        setMaximumSize(size);
+        resize(size);
+        if (QScreen* shown = QGuiApplication::primaryScreen())
+            setPosition(shown->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+
+    void show() override {
+        setWindowStates(windowStates() & ~Qt::WindowMinimized);
+        QQuickWindow::show();
+        raise();
+        requestActivate();
+    }
+    void hide() override { QQuickWindow::hide(); }
+    bool isVisible() const override { return QQuickWindow::isVisible(); }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        QQuickWindow::hide();
+        if (onClose) onClose();
+    }
+};
+
+}  // namespace
+
+QtShellDesktop::QtShellDesktop() = default;
+QtShellDesktop::~QtShellDesktop() = default;
+
+void QtShellDesktop::alert(const QString& message, const QString& informative) {
+    QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), message);
+    box.setInformativeText(informative);
+    box.exec();
+}
+
+void QtShellDesktop::installStatusItem(QMenu* menu, const QString& title, const QString& /*symbol*/) {
+    // The mark is drawn here, so it always exists and the named symbol is never needed.
+    tray_ = std::make_unique<QSystemTrayIcon>(statusMark());
+    tray_->setToolTip(title);
+    tray_->setContextMenu(menu);
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, menu,
+                     [menu](QSystemTrayIcon::ActivationReason why) {
+                         if (why == QSystemTrayIcon::Trigger) menu->popup(QCursor::pos());
+                     });
+    tray_->show();
+}
+
+std::unique_ptr<ControlsWindow> QtShellDesktop::makeControlsWindow(
+    const QString& title, const std::function<QQuickItem*()>& makeContent) {
+    return std::make_unique<QuickControlsWindow>(title, makeContent ? makeContent() : nullptr);
+}
+
+void QtShellDesktop::activate() {
+    // X11 has no application activation; the window being shown asks for the keyboard itself.
+}
+
+void QtShellDesktop::exit(int code) {
+    QCoreApplication::exit(code);
+}
+
+QIcon statusMark() {
+    QIcon icon;
+    for (int scale : {1, 2}) {
+        QPixmap pixmap(20 * scale, 20 * scale);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(scale, scale);
+        painter.setPen(QPen(Qt::black, 1.6));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(2.5, 3.5, 15, 10), 1.5, 1.5);
+        painter.drawLine(QPointF(10, 13.5), QPointF(10, 16.5));
+        painter.drawLine(QPointF(6.5, 16.5), QPointF(13.5, 16.5));
+        painter.end();
+        pixmap.setDevicePixelRatio(scale);
+        icon.addPixmap(pixmap);
+    }
+    icon.setIsMask(true);
+    return icon;
+}
+
+}  // namespace morvane::app
