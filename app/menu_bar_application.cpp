@@ -163,6 +163,8 @@ void MenuBarApplication::toggleLogin() {
     try {
         login_->setEnabled(wanted);
         defaults_.setText(loginKey, wanted ? "true" : "false");
+        // A preference that only seems saved would be undone at the next launch.
+        if (auto unsaved = defaults_.saveError()) showLoginAlert(QString::fromStdString(*unsaved));
     } catch (const std::exception& error) {
         showLoginAlert(QString::fromUtf8(error.what()));
     }

@@ -100,7 +100,8 @@ void FileUserDefaults::remove(const std::string& key) {
     if (values_.erase(key) != 0) save();
 }
 
-void FileUserDefaults::save() const {
+void FileUserDefaults::save() {
+    saveError_.reset();
     std::ostringstream body;
     for (const auto& [key, value] : values_)
         body << escaped(key, true) << '=' << escaped(value, false) << '\n';
@@ -116,10 +117,12 @@ void FileUserDefaults::save() const {
             // A store that cannot be written keeps its values for this run; the next run starts
             // from the last file that was written whole.
             std::filesystem::remove(temporary, error);
+            saveError_ = "Could not save the settings in " + file_.string() + ".";
             return;
         }
     }
     std::filesystem::rename(temporary, file_, error);
+    if (error) saveError_ = "Could not save the settings in " + file_.string() + ": " + error.message() + ".";
 }
 
 }  // namespace morvane::platform::settings

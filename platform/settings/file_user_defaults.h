@@ -18,13 +18,15 @@ class FileUserDefaults final : public UserDefaults {
     std::optional<std::string> text(const std::string& key) const override;
     void setText(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override;
+    std::optional<std::string> saveError() const override { return saveError_; }
 
     const std::filesystem::path& file() const { return file_; }
 
   private:
-    void save() const;
+    void save();
     std::filesystem::path file_;
     std::map<std::string, std::string> values_;
+    std::optional<std::string> saveError_;
 };
 
 }  // namespace morvane::platform::settings

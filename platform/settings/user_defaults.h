@@ -17,6 +17,9 @@ class UserDefaults {
     virtual void setText(const std::string& key, const std::string& value) = 0;
     // Removes `key`; removing an absent key does nothing.
     virtual void remove(const std::string& key) = 0;
+    // Why the last change could not be kept beyond this run, or none when it was saved. A store
+    // that cannot save keeps its values for this run.
+    virtual std::optional<std::string> saveError() const { return std::nullopt; }
 
     // The text under `key` read as a finite decimal ("0.5", "1e-3"), independent of the locale;
     // none when absent or when the whole text is not such a number.

@@ -21,11 +21,12 @@ class FakeDefaults : public platform::settings::UserDefaults {
         if (found == values.end()) return std::nullopt;
         return found->second;
     }
-    void setText(const std::string& key, const std::string& value) override {
-        if (failWrites) throw link::VarnoError("Could not save the settings.");
-        values[key] = value;
-    }
+    void setText(const std::string& key, const std::string& value) override { values[key] = value; }
     void remove(const std::string& key) override { values.erase(key); }
+    std::optional<std::string> saveError() const override {
+        if (failWrites) return "Could not save the settings.";
+        return std::nullopt;
+    }
 
     std::map<std::string, std::string> values;
     bool failWrites = false;
@@ -214,12 +215,12 @@ TEST(MenuBarApplication, ToggleLoginStoresOnlyWhatWasSwitched) {
     ASSERT_EQ(shell.desktop.alerts.size(), 1u);
     EXPECT_EQ(shell.desktop.alerts[0], "Could not update Launch at Login | " + *shell.login->failure);
 
-    // A preference that cannot be saved is reported too, and the mark keeps the stored value.
+    // A preference that cannot be saved beyond this run is reported too.
     shell.login->failure.reset();
     shell.defaults.failWrites = true;
     shell.application->loginItem()->trigger();
-    EXPECT_EQ(shell.desktop.alerts.size(), 2u);
-    EXPECT_FALSE(shell.application->loginItem()->isChecked());
+    ASSERT_EQ(shell.desktop.alerts.size(), 2u);
+    EXPECT_EQ(shell.desktop.alerts[1], "Could not update Launch at Login | Could not save the settings.");
 }
 
 TEST(MenuBarApplication, TheLaunchAlertComesBeforeTheServiceAndAQuitDuringItStartsNothing) {

@@ -31,4 +31,9 @@ void SettingsUserDefaults::remove(const std::string& key) {
     settings_->sync();
 }
 
+std::optional<std::string> SettingsUserDefaults::saveError() const {
+    if (settings_->status() == QSettings::NoError) return std::nullopt;
+    return "Could not save the settings in " + settings_->fileName().toStdString() + ".";
+}
+
 }  // namespace morvane::viewer::model

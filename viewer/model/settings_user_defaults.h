@@ -21,6 +21,7 @@ class SettingsUserDefaults final : public platform::settings::UserDefaults {
     std::optional<std::string> text(const std::string& key) const override;
     void setText(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override;
+    std::optional<std::string> saveError() const override;
 
   private:
     std::unique_ptr<QSettings> settings_;

@@ -82,5 +82,20 @@ TEST_F(FileUserDefaultsTest, AMissingOrOversizedFileReadsAsEmpty) {
     EXPECT_FALSE(FileUserDefaults(file).text("x"));
 }
 
+TEST_F(FileUserDefaultsTest, AChangeThatCannotBeSavedIsReported) {
+    FileUserDefaults defaults(file);
+    defaults.setText("kept", "1");
+    EXPECT_FALSE(defaults.saveError());
+    // A folder where the file belongs (root ignores permission bits, so not chmod).
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "inside");
+    defaults.setText("lost", "2");
+    EXPECT_TRUE(defaults.saveError());
+    EXPECT_EQ(defaults.text("lost"), "2");  // still there for this run
+    std::filesystem::remove_all(file);
+    defaults.setText("again", "3");
+    EXPECT_FALSE(defaults.saveError());
+}
+
 }  // namespace
 }  // namespace morvane::platform::settings
