@@ -8,7 +8,7 @@ namespace morvane::platform::display {
 class BacklightControl {
   public:
     virtual ~BacklightControl() = default;
-    // The level as the device reports it (normally 0...1, unclamped), or none when no device can
+    // The level in 0...1, or none when no device can
     // be read.
     virtual std::optional<double> read() = 0;
     // Writes a level in 0...1; true when the device accepted it.
