@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "codec/native/byte_order.h"
 #include "codec/tile_decoder.h"
 #include "codec/tile_encoder.h"
+#include "link/big_endian.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ void decodeRawTiles(benchmark::State& state) {
     if (isCompressed != compressed) state.SkipWithError("payload form differs from the one asked for");
     std::uint64_t id = 2;
     for (auto _ : state) {
-        morvane::codec::native::writeBigEndian64(packet.data() + 16, id++);
+        morvane::link::writeBigEndian64(packet.data() + 16, id++);
         auto decoded = decoder.decode(packet);
         benchmark::DoNotOptimize(decoded.storage->pointer());
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/native/byte_order.h"
+#include "link/big_endian.h"
 #include "link/protocol_limits.h"
 #include "link/varno_error.h"
 #include "platform/compression/lz4_stream.h"
@@ -99,16 +99,16 @@ BlockPayload BlockCompressionWorkspace::encode(const std::uint8_t* source, std::
     table.flags = payloadChunked;
     table.prefix.resize(4 + native::blockChunkEntryBytes * chunks);
     std::uint8_t* entry = table.prefix.data();
-    native::writeBigEndian32(entry, static_cast<std::uint32_t>(chunks));
+    link::writeBigEndian32(entry, static_cast<std::uint32_t>(chunks));
     std::size_t total = table.prefix.size();
     for (std::size_t i = 0; i < chunks; ++i) {
         const std::size_t rawSize = std::min(size - i * chunkBytes, chunkBytes);
         const bool packed = sizes_[i] > 0;
         const std::size_t stored = packed ? static_cast<std::size_t>(sizes_[i]) : rawSize;
         std::uint8_t* fields = entry + 4 + native::blockChunkEntryBytes * i;
-        native::writeBigEndian32(fields, static_cast<std::uint32_t>(rawSize));
-        native::writeBigEndian32(fields + 4, static_cast<std::uint32_t>(stored));
-        native::writeBigEndian32(fields + 8, packed ? formats_[i] : 0);
+        link::writeBigEndian32(fields, static_cast<std::uint32_t>(rawSize));
+        link::writeBigEndian32(fields + 4, static_cast<std::uint32_t>(stored));
+        link::writeBigEndian32(fields + 8, packed ? formats_[i] : 0);
         table.regions.emplace_back(packed ? encoded + i * chunkBytes : source + i * chunkBytes, stored);
         total += stored;
     }

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "codec/native/block_header.h"
-#include "codec/native/byte_order.h"
 #include "codec/native/palette_block.h"
+#include "link/big_endian.h"
 #include "link/varno_error.h"
 
 namespace morvane::codec {
@@ -21,14 +21,14 @@ TileUpdate BlockDecoder::decode(std::span<const std::uint8_t> packet) {
         throw link::VarnoError("GPU update has no display baseline.");
 
     const std::int64_t needed = header.raw_size;
-    std::shared_ptr<TileStorage>& slot = slots_[header.id % 2];
+    std::shared_ptr<TileStorage>& slot = slots_[header.id % uploadSlotCount];
     if (!slot || slot->capacity() < needed) slot = TileStorage::create(needed);
     if (!slot) throw link::VarnoError("Missing GPU decode memory.");
 
     const std::uint8_t* table = packet.data() + native::blockHeaderBytes;
     std::vector<std::uint32_t> metadata(3 * std::size_t{header.count});
     for (std::size_t k = 0; k < metadata.size(); ++k)
-        metadata[k] = native::readBigEndian32(table + 4 * k);
+        metadata[k] = link::readBigEndian32(table + 4 * k);
 
     const std::uint8_t* payload = table + native::blockTableEntryBytes * header.count;
     decompressor_.decode(payload, header.payload_size, needed, header.kind, slot->pointer());

@@ -8,6 +8,7 @@
 #include "codec/block_compression_workspace.h"
 #include "codec/tile_storage.h"
 #include "codec/tile_update.h"
+#include "codec/upload_slots.h"
 
 namespace morvane::codec {
 
@@ -15,7 +16,8 @@ namespace morvane::codec {
 // metadata. Besides header, length, table and sequence it checks every tile's words after
 // expansion, so the GPU can rebuild the blocks without bounds checks of its own. The first
 // accepted update must be full with id 1; a partial update needs an earlier one of the same size.
-// A refused packet leaves the sequence state as it was; update `id` writes into slot `id` mod 2.
+// A refused packet leaves the sequence state as it was; update `id` writes into slot `id` mod
+// `uploadSlotCount`.
 class BlockDecoder {
   public:
     BlockDecoder() = default;
@@ -27,7 +29,7 @@ class BlockDecoder {
 
   private:
     BlockCompressionWorkspace decompressor_;
-    std::array<std::shared_ptr<TileStorage>, 2> slots_;
+    std::array<std::shared_ptr<TileStorage>, uploadSlotCount> slots_;
     std::uint64_t id_ = 0;
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codec/native/block_header.h"
+#include "link/big_endian.h"
 #include "link/varno_error.h"
 #include "platform/dispatch/clock.h"
 #include "platform/gpu/blit_command_encoder.h"
@@ -29,13 +30,6 @@ namespace {
 
 // Room for every tile in raw mode, the largest palette-block tile, so the kernel never runs out.
 constexpr std::int64_t outputTileBytes = native::maximumTileWords * 4;
-
-void appendBigEndian(std::vector<std::uint8_t>& packet, std::size_t at, std::uint32_t value) {
-    packet[at] = static_cast<std::uint8_t>(value >> 24);
-    packet[at + 1] = static_cast<std::uint8_t>(value >> 16);
-    packet[at + 2] = static_cast<std::uint8_t>(value >> 8);
-    packet[at + 3] = static_cast<std::uint8_t>(value);
-}
 
 }  // namespace
 
@@ -172,7 +166,7 @@ std::optional<EncodedTiles> GPUBlockEncoder::encode(const std::shared_ptr<gpu::T
     if (native::qk_write_block_header(packet.data(), packet.size(), &header) != 1)
         throw VarnoError("Could not encode GPU block packet.");
     for (std::size_t k = 0; k < table.size(); ++k)
-        appendBigEndian(packet, native::blockHeaderBytes + 4 * k, table[k]);
+        link::writeBigEndian32(packet.data() + native::blockHeaderBytes + 4 * k, table[k]);
     payload.append(packet);
     const std::uint64_t t2 = platform::dispatch::uptimeNanoseconds();
     return EncodedTiles(std::move(packet), static_cast<std::int64_t>(count), tiles,

@@ -9,9 +9,9 @@
 #include "codec/gpu_block_encoder.h"
 #include "codec/gpu_block_renderer.h"
 #include "codec/native/block_header.h"
-#include "codec/native/byte_order.h"
 #include "codec/native/palette_block.h"
 #include "codec/native/tile_geometry.h"
+#include "link/big_endian.h"
 #include "link/varno_error.h"
 #include "platform/gpu/buffer.h"
 #include "platform/gpu/command_buffer.h"
@@ -246,7 +246,7 @@ std::vector<std::uint8_t> GPUCheck::referencePacket(std::span<const std::uint8_t
     }
     packet.resize(native::blockHeaderBytes + table.size() * 4 + stored.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
-        native::writeBigEndian32(packet.data() + native::blockHeaderBytes + i * 4, table[i]);
+        link::writeBigEndian32(packet.data() + native::blockHeaderBytes + i * 4, table[i]);
     }
     if (!stored.empty())
         std::memcpy(packet.data() + native::blockHeaderBytes + table.size() * 4, stored.data(),

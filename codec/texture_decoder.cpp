@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "codec/native/byte_order.h"
 #include "codec/native/tile_geometry.h"
 #include "codec/texture_packet.h"
+#include "link/big_endian.h"
 #include "link/varno_error.h"
 
 namespace morvane::codec {
@@ -25,7 +25,7 @@ TileUpdate TextureDecoder::decode(std::span<const std::uint8_t> packet) {
 
     const std::int64_t width = TexturePacket::word(packet, 8);
     const std::int64_t height = TexturePacket::word(packet, 12);
-    const std::uint64_t id = native::readBigEndian64(p + 16);
+    const std::uint64_t id = link::readBigEndian64(p + 16);
     if (!native::validPictureSize(width, height) || width % 4 != 0 || height % 4 != 0 ||
         lastID_ == std::numeric_limits<std::uint64_t>::max() || id != lastID_ + 1)
         throw link::VarnoError("Invalid BC size or frame sequence.");
@@ -42,13 +42,13 @@ TileUpdate TextureDecoder::decode(std::span<const std::uint8_t> packet) {
 
     std::vector<std::uint16_t> indices(count);
     for (std::size_t k = 0; k < indices.size(); ++k) {
-        indices[k] = native::readBigEndian16(p + header + 2 * k);
+        indices[k] = link::readBigEndian16(p + header + 2 * k);
         if (indices[k] >= tiles || (k > 0 && indices[k] <= indices[k - 1]))
             throw link::VarnoError("Invalid BC tile order.");
     }
 
     const auto needed = static_cast<std::int64_t>(rawSize);
-    std::shared_ptr<TileStorage>& slot = slots_[id % 2];
+    std::shared_ptr<TileStorage>& slot = slots_[id % uploadSlotCount];
     if (!slot || slot->capacity() < needed) slot = TileStorage::create(needed);
 
     decompressor_.decode(p + header + 2 * count, static_cast<std::int64_t>(payloadSize), needed, flags,

@@ -10,6 +10,7 @@
 #include "codec/desktop_texture_format.h"
 #include "codec/tile_storage.h"
 #include "codec/tile_update.h"
+#include "codec/upload_slots.h"
 
 namespace morvane::codec {
 
@@ -17,7 +18,7 @@ namespace morvane::codec {
 // `textureFormat` is set. The first accepted update must be full with id 1; a partial update needs
 // an earlier one of the same format and size, so a change between BC7 and BC1 comes only with a
 // full update. A refused packet leaves the sequence state as it was; update `id` writes into slot
-// `id` mod 2.
+// `id` mod `uploadSlotCount`.
 class TextureDecoder {
   public:
     TextureDecoder() = default;
@@ -32,7 +33,7 @@ class TextureDecoder {
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;
     std::optional<DesktopTextureFormat> format_;
-    std::array<std::shared_ptr<TileStorage>, 2> slots_;
+    std::array<std::shared_ptr<TileStorage>, uploadSlotCount> slots_;
     BlockCompressionWorkspace decompressor_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "link/big_endian.h"
+
 namespace morvane::codec {
 
 std::vector<std::uint8_t> TexturePacket::make(std::uint32_t width, std::uint32_t height, std::uint64_t id,
@@ -14,33 +16,23 @@ std::vector<std::uint8_t> TexturePacket::make(std::uint32_t width, std::uint32_t
     packet.insert(packet.end(),
                   {'Q', 'K', 'B', 'C', version, rawValue(format), static_cast<std::uint8_t>(payload.flags),
                    static_cast<std::uint8_t>(full ? 1 : 0)});
-    append(width, packet);
-    append(height, packet);
-    append(static_cast<std::uint32_t>(id >> 32), packet);
-    append(static_cast<std::uint32_t>(id), packet);
-    append(static_cast<std::uint32_t>(indices.size()), packet);
-    append(rawSize, packet);
-    append(static_cast<std::uint32_t>(payloadSize), packet);
-    append(0, packet);
-    for (std::uint16_t tile : indices) {
-        packet.push_back(static_cast<std::uint8_t>(tile >> 8));
-        packet.push_back(static_cast<std::uint8_t>(tile));
-    }
+    link::appendBigEndian32(packet, width);
+    link::appendBigEndian32(packet, height);
+    link::appendBigEndian32(packet, static_cast<std::uint32_t>(id >> 32));
+    link::appendBigEndian32(packet, static_cast<std::uint32_t>(id));
+    link::appendBigEndian32(packet, static_cast<std::uint32_t>(indices.size()));
+    link::appendBigEndian32(packet, rawSize);
+    link::appendBigEndian32(packet, static_cast<std::uint32_t>(payloadSize));
+    link::appendBigEndian32(packet, 0);
+    for (std::uint16_t tile : indices)
+        link::appendBigEndian16(packet, tile);
     payload.append(packet);
     return packet;
 }
 
-void TexturePacket::append(std::uint32_t value, std::vector<std::uint8_t>& buffer) {
-    buffer.insert(buffer.end(),
-                  {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                   static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
-}
-
 std::uint32_t TexturePacket::word(std::span<const std::uint8_t> bytes, std::size_t offset) {
     if (offset > bytes.size() || bytes.size() - offset < 4) throw std::out_of_range("word past the end");
-    const std::uint8_t* p = bytes.data() + offset;
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+    return link::readBigEndian32(bytes.data() + offset);
 }
 
 void TexturePacket::runs(std::span<const std::uint16_t> indices, std::int64_t columns,

@@ -30,8 +30,6 @@ class TexturePacket {
                                           std::span<const std::uint16_t> indices, std::uint32_t rawSize,
                                           const BlockPayload& payload);
 
-    // Appends a 32-bit value, most significant byte first.
-    static void append(std::uint32_t value, std::vector<std::uint8_t>& buffer);
     // The big-endian 32-bit value at `offset`; throws std::out_of_range past the end.
     static std::uint32_t word(std::span<const std::uint8_t> bytes, std::size_t offset);
 

@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "codec/native/byte_order.h"
 #include "codec/native/tile_geometry.h"
 #include "codec/native/tile_header.h"
+#include "link/big_endian.h"
 #include "link/varno_error.h"
 #include "platform/compression/lz4_stream.h"
 
@@ -26,14 +26,14 @@ TileUpdate TileDecoder::decode(std::span<const std::uint8_t> packet) {
     }
 
     const std::int64_t needed = std::int64_t{header.count} * native::rawTileBytes;
-    std::shared_ptr<TileStorage>& slot = slots_[header.id % 2];
+    std::shared_ptr<TileStorage>& slot = slots_[header.id % uploadSlotCount];
     if (!slot || slot->capacity() < needed) slot = TileStorage::create(needed);
     if (!slot) throw link::VarnoError("Missing tile upload memory.");
 
     const std::uint8_t* numbers = packet.data() + native::tileHeaderBytes;
     std::vector<std::uint16_t> indices(header.count);
     for (std::uint32_t k = 0; k < header.count; ++k)
-        indices[k] = native::readBigEndian16(numbers + 2 * k);
+        indices[k] = link::readBigEndian16(numbers + 2 * k);
 
     const std::uint8_t* payload = numbers + 2 * std::size_t{header.count};
     const auto neededBytes = static_cast<std::size_t>(needed);

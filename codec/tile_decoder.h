@@ -7,14 +7,15 @@
 
 #include "codec/tile_storage.h"
 #include "codec/tile_update.h"
+#include "codec/upload_slots.h"
 
 namespace morvane::codec {
 
 // Checks and unpacks raw tile packets ("QKT2") of one session into tile updates. The first
 // accepted update must be full with id 1, each later one must carry the next id, and a partial
 // update needs an earlier one of the same size. A refused packet leaves the sequence state as it
-// was. The tile data of update `id` goes into upload slot `id` mod 2, so the data of the update
-// before it, which the renderer may still read, is never overwritten.
+// was. The tile data of update `id` goes into upload slot `id` mod `uploadSlotCount`, so the data of the
+// update before it, which the renderer may still read, is never overwritten.
 class TileDecoder {
   public:
     TileDecoder() = default;
@@ -25,7 +26,7 @@ class TileDecoder {
     TileUpdate decode(std::span<const std::uint8_t> packet);
 
   private:
-    std::array<std::shared_ptr<TileStorage>, 2> slots_;
+    std::array<std::shared_ptr<TileStorage>, uploadSlotCount> slots_;
     std::uint64_t lastID_ = 0;
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;

@@ -1,9 +1,9 @@
 #include "codec/tile_encoder.h"
 
-#include "codec/native/byte_order.h"
 #include "codec/native/collect_tiles.h"
 #include "codec/native/tile_geometry.h"
 #include "codec/native/tile_header.h"
+#include "link/big_endian.h"
 #include "link/varno_error.h"
 #include "platform/compression/lz4_stream.h"
 #include "platform/dispatch/clock.h"
@@ -82,7 +82,7 @@ std::optional<EncodedTiles> TileEncoder::encode(const std::uint8_t* source, std:
         throw link::VarnoError("Could not encode tile header.");
     }
     for (std::int64_t k = 0; k < n; ++k) {
-        native::writeBigEndian16(packet.data() + native::tileHeaderBytes + 2 * k, indices_[k]);
+        link::writeBigEndian16(packet.data() + native::tileHeaderBytes + 2 * k, indices_[k]);
     }
     packet.insert(packet.end(), payload, payload + payloadBytes);
 

@@ -1,5 +1,7 @@
 #include "diagnostics/system_usage.h"
 
+#include "link/big_endian.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,20 +10,6 @@
 namespace morvane::diagnostics {
 
 namespace {
-
-void putBig(std::uint8_t* out, std::uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) {
-        out[i] = static_cast<std::uint8_t>(value & 0xff);
-        value >>= 8;
-    }
-}
-
-std::uint32_t getBig(const std::uint8_t* in, int bytes) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value = (value << 8) | in[i];
-    return value;
-}
 
 // printf's "%.0f": the nearest whole number, exact ties to even; written with a full stop and no
 // grouping whatever the locale.
@@ -62,28 +50,28 @@ std::uint16_t SystemUsage::permille(double share) {
 
 std::array<std::uint8_t, SystemUsage::payloadSize> SystemUsage::data() const {
     std::array<std::uint8_t, payloadSize> out{};
-    putBig(out.data(), permille(appCPU), 2);
-    putBig(out.data() + 2, permille(systemCPU), 2);
-    putBig(out.data() + 4, appMemoryMB, 4);
-    putBig(out.data() + 8, usedMemoryMB, 4);
-    putBig(out.data() + 12, totalMemoryMB, 4);
+    link::writeBigEndian16(out.data(), permille(appCPU));
+    link::writeBigEndian16(out.data() + 2, permille(systemCPU));
+    link::writeBigEndian32(out.data() + 4, appMemoryMB);
+    link::writeBigEndian32(out.data() + 8, usedMemoryMB);
+    link::writeBigEndian32(out.data() + 12, totalMemoryMB);
     out[16] = static_cast<std::uint8_t>(pressure);
     return out;
 }
 
 std::optional<SystemUsage> SystemUsage::fromData(std::span<const std::uint8_t> payload) {
     if (payload.size() != payloadSize) return std::nullopt;
-    std::uint32_t app = getBig(payload.data(), 2);
-    std::uint32_t system = getBig(payload.data() + 2, 2);
-    std::uint32_t total = getBig(payload.data() + 12, 4);
+    std::uint32_t app = link::readBigEndian16(payload.data());
+    std::uint32_t system = link::readBigEndian16(payload.data() + 2);
+    std::uint32_t total = link::readBigEndian32(payload.data() + 12);
     if (app > 1000 || system > 1000 || total == 0) return std::nullopt;
     auto level = pressureFromRaw(payload[16]);
     if (!level) return std::nullopt;
     SystemUsage usage;
     usage.appCPU = app / 1000.0;
     usage.systemCPU = system / 1000.0;
-    usage.appMemoryMB = getBig(payload.data() + 4, 4);
-    usage.usedMemoryMB = std::min(getBig(payload.data() + 8, 4), total);
+    usage.appMemoryMB = link::readBigEndian32(payload.data() + 4);
+    usage.usedMemoryMB = std::min(link::readBigEndian32(payload.data() + 8), total);
     usage.totalMemoryMB = total;
     usage.pressure = *level;
     return usage;

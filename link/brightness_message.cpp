@@ -1,5 +1,7 @@
 #include "link/brightness_message.h"
 
+#include "link/big_endian.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,12 +12,14 @@ std::array<std::uint8_t, 2> BrightnessMessage::data(double level) {
     if (std::isfinite(level) && level > 0) {
         value = static_cast<std::uint16_t>(std::round(std::min(level, 1.0) * 1000));
     }
-    return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    std::array<std::uint8_t, 2> bytes{};
+    writeBigEndian16(bytes.data(), value);
+    return bytes;
 }
 
 std::optional<double> BrightnessMessage::level(std::span<const std::uint8_t> payload) {
     if (payload.size() != 2) return std::nullopt;
-    unsigned value = (unsigned{payload[0]} << 8) | payload[1];
+    const unsigned value = readBigEndian16(payload.data());
     if (value > 1000) return std::nullopt;
     return value / 1000.0;
 }

@@ -1,5 +1,7 @@
 #include "link/cursor_position.h"
 
+#include "link/big_endian.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,9 +14,7 @@ double unitInterval(double value) {
 }
 
 void putCoordinate(std::uint8_t* out, double value) {
-    const auto scaled = static_cast<std::uint16_t>(std::round(value * 65535.0));
-    out[0] = static_cast<std::uint8_t>(scaled >> 8);
-    out[1] = static_cast<std::uint8_t>(scaled);
+    writeBigEndian16(out, static_cast<std::uint16_t>(std::round(value * 65535.0)));
 }
 
 }  // namespace
@@ -31,8 +31,8 @@ std::array<std::uint8_t, CursorPosition::encodedSize> CursorPosition::data() con
 
 std::optional<CursorPosition> CursorPosition::fromData(std::span<const std::uint8_t> bytes) {
     if (bytes.size() != encodedSize || bytes[0] != version || bytes[1] > 1) return std::nullopt;
-    const auto x = static_cast<unsigned>(bytes[2] << 8 | bytes[3]);
-    const auto y = static_cast<unsigned>(bytes[4] << 8 | bytes[5]);
+    const unsigned x = readBigEndian16(bytes.data() + 2);
+    const unsigned y = readBigEndian16(bytes.data() + 4);
     return CursorPosition(Exact{}, x / 65535.0, y / 65535.0, bytes[1] == 1);
 }
 

@@ -1,12 +1,13 @@
 #include "link/cursor_setup.h"
 
+#include "link/big_endian.h"
+
 namespace morvane::link {
 
 std::vector<std::uint8_t> CursorSetup::data() const {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(size);
-    bytes.push_back(static_cast<std::uint8_t>(port >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(port));
+    appendBigEndian16(bytes, port);
     bytes.insert(bytes.end(), key.bytes().begin(), key.bytes().end());
     return bytes;
 }
@@ -14,7 +15,7 @@ std::vector<std::uint8_t> CursorSetup::data() const {
 std::optional<CursorSetup> CursorSetup::fromData(std::span<const std::uint8_t> bytes) {
     if (bytes.size() != size) return std::nullopt;
     CursorSetup setup;
-    setup.port = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+    setup.port = readBigEndian16(bytes.data());
     setup.key = platform::crypto::SymmetricKey(bytes.subspan(2));
     return setup;
 }

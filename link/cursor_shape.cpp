@@ -1,5 +1,7 @@
 #include "link/cursor_shape.h"
 
+#include "link/big_endian.h"
+
 #include "platform/image/png_codec.h"
 
 #include <algorithm>
@@ -16,16 +18,11 @@ using platform::image::RgbaCanvas;
 namespace {
 
 float readFloat(std::span<const std::uint8_t> bytes) {
-    std::uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i)
-        bits = bits << 8 | bytes[i];
-    return std::bit_cast<float>(bits);
+    return std::bit_cast<float>(readBigEndian32(bytes.data()));
 }
 
 void appendFloat(std::vector<std::uint8_t>& out, double value) {
-    const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(value));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(bits >> shift));
+    appendBigEndian32(out, std::bit_cast<std::uint32_t>(static_cast<float>(value)));
 }
 
 // The first pixel of the trimmed box: the hot spot's pixel, kept inside the canvas.

@@ -1,33 +1,17 @@
 #include "link/frame_acknowledgement.h"
 
+#include "link/big_endian.h"
+
 namespace morvane::link {
-
-namespace {
-
-std::uint64_t readBigEndian(std::span<const std::uint8_t> bytes) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
-void writeBigEndian(std::uint64_t value, std::uint8_t* out) {
-    for (int i = 7; i >= 0; --i) {
-        out[i] = static_cast<std::uint8_t>(value);
-        value >>= 8;
-    }
-}
-
-}  // namespace
 
 std::optional<FrameAcknowledgement> FrameAcknowledgement::fromData(std::span<const std::uint8_t> payload) {
     if (payload.size() != shortSize && payload.size() != size) return std::nullopt;
     FrameAcknowledgement acknowledgement;
-    acknowledgement.id_ = readBigEndian(payload.first(8));
+    acknowledgement.id_ = readBigEndian64(payload.data());
     if (acknowledgement.id_ == 0) return std::nullopt;
     if (payload.size() == shortSize) return acknowledgement;
-    acknowledgement.decodeNanoseconds_ = readBigEndian(payload.subspan(8, 8));
-    acknowledgement.renderNanoseconds_ = readBigEndian(payload.subspan(16, 8));
+    acknowledgement.decodeNanoseconds_ = readBigEndian64(payload.data() + 8);
+    acknowledgement.renderNanoseconds_ = readBigEndian64(payload.data() + 16);
     if (acknowledgement.decodeNanoseconds_ > maximumNanoseconds ||
         acknowledgement.renderNanoseconds_ > maximumNanoseconds) {
         return std::nullopt;
@@ -38,9 +22,9 @@ std::optional<FrameAcknowledgement> FrameAcknowledgement::fromData(std::span<con
 
 std::array<std::uint8_t, FrameAcknowledgement::size> FrameAcknowledgement::data() const {
     std::array<std::uint8_t, size> bytes{};
-    writeBigEndian(id_, bytes.data());
-    writeBigEndian(decodeNanoseconds_, bytes.data() + 8);
-    writeBigEndian(renderNanoseconds_, bytes.data() + 16);
+    writeBigEndian64(bytes.data(), id_);
+    writeBigEndian64(bytes.data() + 8, decodeNanoseconds_);
+    writeBigEndian64(bytes.data() + 16, renderNanoseconds_);
     return bytes;
 }
 

@@ -1,5 +1,6 @@
 #include "link/peer.h"
 
+#include "link/big_endian.h"
 #include "link/protocol_limits.h"
 #include "link/varno_error.h"
 #include "platform/crypto/secure_wipe.h"
@@ -220,9 +221,8 @@ void Peer::send(Message kind, std::span<const std::uint8_t> payload,
     const auto length = static_cast<std::uint32_t>(packet.size());
     std::vector<CableData> chunks;
     chunks.reserve(2);
-    chunks.push_back(CableData{static_cast<std::uint8_t>(length >> 24),
-                               static_cast<std::uint8_t>(length >> 16),
-                               static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+    const auto prefix = bigEndian32(length);
+    chunks.emplace_back(prefix.begin(), prefix.end());
     chunks.push_back(std::move(packet));
     connection_->send(std::move(chunks), std::move(onWrite),
                       [weak = weak_from_this()](std::optional<VarnoError> error) {
@@ -234,8 +234,7 @@ void Peer::send(Message kind, std::span<const std::uint8_t> payload,
 void Peer::readMessage() {
     if (closed_) return;
     readExactly(4, [this](CableData prefix) {
-        const std::size_t length = (std::size_t{prefix[0]} << 24) | (std::size_t{prefix[1]} << 16) |
-                                   (std::size_t{prefix[2]} << 8) | std::size_t{prefix[3]};
+        const std::size_t length = readBigEndian32(prefix.data());
         const std::size_t limit =
             established_ ? ProtocolLimits::maximumSealedPacket : maximumPacketBeforeGreetings;
         if (length < SecureChannel::minimumPacket || length > limit) {

@@ -1,5 +1,6 @@
 #include "link/secure_channel.h"
 
+#include "link/big_endian.h"
 #include "link/protocol_limits.h"
 #include "link/session_labels.h"
 #include "link/varno_error.h"
@@ -35,17 +36,10 @@ SymmetricKey directionKey(std::span<const std::uint8_t> key, std::span<const std
     return derived;
 }
 
-void putBigEndian(std::uint64_t value, std::uint8_t* out) {
-    for (int i = 7; i >= 0; --i) {
-        out[i] = static_cast<std::uint8_t>(value);
-        value >>= 8;
-    }
-}
-
 // 4 zero bytes, then the counter big-endian.
 std::array<std::uint8_t, platform::crypto::AesGcm::nonceSize> nonceFor(std::uint64_t sequence) {
     std::array<std::uint8_t, platform::crypto::AesGcm::nonceSize> nonce{};
-    putBigEndian(sequence, nonce.data() + 4);
+    writeBigEndian64(nonce.data() + 4, sequence);
     return nonce;
 }
 
@@ -54,7 +48,7 @@ std::array<std::uint8_t, 15> additionalDataFor(std::uint64_t sequence) {
     std::array<std::uint8_t, 15> data{};
     auto label = SessionLabels::bytes(SessionLabels::packetAdditionalData);
     std::copy(label.begin(), label.end(), data.begin());
-    putBigEndian(sequence, data.data() + label.size());
+    writeBigEndian64(data.data() + label.size(), sequence);
     return data;
 }
 

@@ -1,6 +1,7 @@
 #include "viewer/viewer_engine.h"
 
 #include "link/cable_discovery_packet.h"
+#include "link/peer.h"
 #include "link/varno_error.h"
 
 #include <algorithm>
@@ -163,8 +164,8 @@ void ViewerEngine::makeEndpoint(const link::WiredAddress& link) {
     endpoint->link = link;
     endpoint->createdAt = services_.clock();
     try {
-        endpoint->listener = services_.makeListener(link, sessionPort);
-        endpoint->discovery = services_.makeDiscovery(link, queue_, discoveryPort);
+        endpoint->listener = services_.makeListener(link, link::Peer::port);
+        endpoint->discovery = services_.makeDiscovery(link, queue_, link::CableDiscoveryPacket::port);
     } catch (const std::exception& error) {
         // A listener already made is released without being started; the link gets another chance
         // at the next refresh.

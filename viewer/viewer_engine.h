@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codec/tile_update.h"
+#include "codec/upload_slots.h"
 #include "link/cable_address.h"
 #include "link/cursor_position.h"
 #include "link/frame_acknowledgement.h"
@@ -37,8 +38,6 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
     using RenderCallback =
         std::function<void(const SessionID& session, codec::TileUpdate update, RenderCompletion completion)>;
 
-    static constexpr std::uint16_t sessionPort = 51985;
-    static constexpr std::uint16_t discoveryPort = 51986;
     static constexpr std::size_t maximumLinks = 16;
     static constexpr std::chrono::nanoseconds maintenanceInterval = std::chrono::seconds(2);
     static constexpr std::chrono::nanoseconds maintenanceLeeway = std::chrono::milliseconds(100);
@@ -46,10 +45,10 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
     static constexpr std::uint64_t discoveryReplySpacing = 100'000'000;
     static constexpr std::chrono::nanoseconds usageInterval = std::chrono::seconds(2);
     static constexpr std::chrono::nanoseconds usageLeeway = std::chrono::milliseconds(200);
-    static constexpr int maximumUnacknowledged = 2;
-    static constexpr std::size_t minimumCursorShape = 17;
-    static constexpr std::size_t maximumCursorShape = 65'552;
-    static constexpr std::size_t cursorSetupSize = 34;
+    // Frames handed to the renderer and not yet acknowledged. The decoder's upload slots of those
+    // frames stay in use until then, so there are never more of them than slots.
+    static constexpr std::size_t maximumUnacknowledged = 2;
+    static_assert(maximumUnacknowledged <= codec::uploadSlotCount);
 
     // Nothing listens until configure().
     static std::shared_ptr<ViewerEngine> create(EngineServices services);
@@ -141,7 +140,7 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
     std::optional<SessionID> sessionID_;
     std::optional<std::string> activeLinkID_;
     EngineServices::FrameDecoder decoder_;
-    int rendering_ = 0;
+    std::size_t rendering_ = 0;
     std::map<std::uint64_t, link::FrameAcknowledgement> completedFrames_;
     std::uint64_t nextAck_ = 1;
 };

@@ -5,6 +5,7 @@
 
 #include "link/brightness_message.h"
 #include "link/cursor_setup.h"
+#include "link/cursor_shape.h"
 #include "link/varno_error.h"
 
 #include <openssl/crypto.h>
@@ -121,7 +122,8 @@ void ViewerEngine::messageArrived(const std::shared_ptr<EnginePeer>& peer, const
             frameArrived(peer, session, payload);
             return;
         case link::Message::cursorShape: {
-            if (payload.size() < minimumCursorShape || payload.size() > maximumCursorShape) {
+            if (payload.size() < link::CursorShape::minimumPayload ||
+                payload.size() > link::CursorShape::maximumPayload) {
                 peer->close("Invalid cursor image.");
                 return;
             }

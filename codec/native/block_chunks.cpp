@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/native/byte_order.h"
+#include "link/big_endian.h"
 #include "link/protocol_limits.h"
 
 namespace morvane::codec::native {
@@ -29,7 +29,7 @@ int qk_read_block_chunks(const std::uint8_t* table, std::size_t length, std::siz
                          QKBlockChunk* records, std::size_t capacity) {
     if (table == nullptr || records == nullptr) return 0;
     if (raw_size < 1 || raw_size > link::ProtocolLimits::maximumTileData || length < 4) return 0;
-    const std::uint32_t count = readBigEndian32(table);
+    const std::uint32_t count = link::readBigEndian32(table);
     if (count < 2 || count > maximumBlockChunks) return 0;
     if (count != (raw_size + blockChunkBytes - 1) / blockChunkBytes) return 0;
     if (length > raw_size || capacity < count) return 0;
@@ -40,9 +40,9 @@ int qk_read_block_chunks(const std::uint8_t* table, std::size_t length, std::siz
     std::size_t consumed = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* entry = table + 4 + blockChunkEntryBytes * i;
-        const std::uint32_t rawSize = readBigEndian32(entry);
-        const std::uint32_t storedSize = readBigEndian32(entry + 4);
-        const std::uint32_t flags = readBigEndian32(entry + 8);
+        const std::uint32_t rawSize = link::readBigEndian32(entry);
+        const std::uint32_t storedSize = link::readBigEndian32(entry + 4);
+        const std::uint32_t flags = link::readBigEndian32(entry + 8);
         if (rawSize != std::min(raw_size - consumed, blockChunkBytes)) return 0;
         if (storedSize == 0 || !validChunkFlags(flags)) return 0;
         if (storedSize > rawSize || storedSize > length - stored) return 0;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "codec/native/byte_order.h"
 #include "codec/native/tile_geometry.h"
+#include "link/big_endian.h"
 
 namespace morvane::codec::native {
 
@@ -37,28 +37,28 @@ int qk_write_block_header(std::uint8_t* out, std::size_t capacity, const QKBlock
     out[5] = 3;
     out[6] = 0;
     out[7] = static_cast<std::uint8_t>(record->kind);
-    writeBigEndian32(out + 8, record->width);
-    writeBigEndian32(out + 12, record->height);
-    writeBigEndian64(out + 16, record->id);
-    writeBigEndian32(out + 24, record->count);
-    writeBigEndian32(out + 28, record->payload_size);
-    writeBigEndian32(out + 32, record->raw_size);
-    writeBigEndian32(out + 36, 0);
+    link::writeBigEndian32(out + 8, record->width);
+    link::writeBigEndian32(out + 12, record->height);
+    link::writeBigEndian64(out + 16, record->id);
+    link::writeBigEndian32(out + 24, record->count);
+    link::writeBigEndian32(out + 28, record->payload_size);
+    link::writeBigEndian32(out + 32, record->raw_size);
+    link::writeBigEndian32(out + 36, 0);
     return 1;
 }
 
 int qk_read_block_header(const std::uint8_t* packet, std::size_t length, QKBlockHeader* record) {
     if (packet == nullptr || record == nullptr || length < blockHeaderBytes) return 0;
     if (std::memcmp(packet, magic, 4) != 0 || packet[4] != 0 || packet[5] != 3 || packet[6] != 0) return 0;
-    if (readBigEndian32(packet + 36) != 0) return 0;
+    if (link::readBigEndian32(packet + 36) != 0) return 0;
     QKBlockHeader header{};
     header.kind = packet[7];
-    header.width = readBigEndian32(packet + 8);
-    header.height = readBigEndian32(packet + 12);
-    header.id = readBigEndian64(packet + 16);
-    header.count = readBigEndian32(packet + 24);
-    header.payload_size = readBigEndian32(packet + 28);
-    header.raw_size = readBigEndian32(packet + 32);
+    header.width = link::readBigEndian32(packet + 8);
+    header.height = link::readBigEndian32(packet + 12);
+    header.id = link::readBigEndian64(packet + 16);
+    header.count = link::readBigEndian32(packet + 24);
+    header.payload_size = link::readBigEndian32(packet + 28);
+    header.raw_size = link::readBigEndian32(packet + 32);
     if (!valid(&header)) return 0;
     if (length != blockHeaderBytes + blockTableEntryBytes * std::uint64_t{header.count} + header.payload_size)
         return 0;
@@ -69,9 +69,9 @@ int qk_read_block_header(const std::uint8_t* packet, std::size_t length, QKBlock
     std::uint64_t offset = 0;
     for (std::uint32_t k = 0; k < header.count; ++k) {
         const std::uint8_t* entry = table + blockTableEntryBytes * k;
-        const std::int64_t tile = readBigEndian32(entry);
-        const std::uint32_t wordOffset = readBigEndian32(entry + 4);
-        const std::uint32_t wordCount = readBigEndian32(entry + 8);
+        const std::int64_t tile = link::readBigEndian32(entry);
+        const std::uint32_t wordOffset = link::readBigEndian32(entry + 4);
+        const std::uint32_t wordCount = link::readBigEndian32(entry + 8);
         if (tile <= previous || tile >= tiles) return 0;
         if (wordOffset != offset) return 0;
         if (wordCount < minimumTileWords || wordCount > maximumTileWords) return 0;

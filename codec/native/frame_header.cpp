@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "codec/native/byte_order.h"
 #include "codec/native/tile_geometry.h"
+#include "link/big_endian.h"
 
 namespace morvane::codec::native {
 
@@ -31,11 +31,11 @@ int qk_write_header(std::uint8_t* out, std::size_t out_length, const QKFrameHead
     out[5] = 0x01;
     out[6] = 0x00;
     out[7] = static_cast<std::uint8_t>(header->kind);
-    writeBigEndian32(out + 8, header->width);
-    writeBigEndian32(out + 12, header->height);
-    writeBigEndian64(out + 16, header->id);
-    writeBigEndian32(out + 24, header->raw_size);
-    writeBigEndian32(out + 28, header->payload_size);
+    link::writeBigEndian32(out + 8, header->width);
+    link::writeBigEndian32(out + 12, header->height);
+    link::writeBigEndian64(out + 16, header->id);
+    link::writeBigEndian32(out + 24, header->raw_size);
+    link::writeBigEndian32(out + 28, header->payload_size);
     return 1;
 }
 
@@ -45,11 +45,11 @@ int qk_read_header(const std::uint8_t* packet, std::size_t packet_length, QKFram
     if (packet[4] != 0x00 || packet[5] != 0x01 || packet[6] != 0x00) return 0;
     QKFrameHeader header{};
     header.kind = packet[7];
-    header.width = readBigEndian32(packet + 8);
-    header.height = readBigEndian32(packet + 12);
-    header.id = readBigEndian64(packet + 16);
-    header.raw_size = readBigEndian32(packet + 24);
-    header.payload_size = readBigEndian32(packet + 28);
+    header.width = link::readBigEndian32(packet + 8);
+    header.height = link::readBigEndian32(packet + 12);
+    header.id = link::readBigEndian64(packet + 16);
+    header.raw_size = link::readBigEndian32(packet + 24);
+    header.payload_size = link::readBigEndian32(packet + 28);
     if (!valid(&header)) return 0;
     if (packet_length != frameHeaderBytes + std::uint64_t{header.payload_size}) return 0;
     *header_out = header;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "codec/native/byte_order.h"
 #include "codec/native/tile_geometry.h"
+#include "link/big_endian.h"
 
 namespace morvane::codec::native {
 
@@ -33,11 +33,11 @@ int qk_write_tile_header(std::uint8_t* out, std::size_t capacity, const QKTileHe
     out[5] = 2;
     out[6] = 0;
     out[7] = static_cast<std::uint8_t>(record->kind);
-    writeBigEndian32(out + 8, record->width);
-    writeBigEndian32(out + 12, record->height);
-    writeBigEndian64(out + 16, record->id);
-    writeBigEndian32(out + 24, record->count);
-    writeBigEndian32(out + 28, record->payload_size);
+    link::writeBigEndian32(out + 8, record->width);
+    link::writeBigEndian32(out + 12, record->height);
+    link::writeBigEndian64(out + 16, record->id);
+    link::writeBigEndian32(out + 24, record->count);
+    link::writeBigEndian32(out + 28, record->payload_size);
     return 1;
 }
 
@@ -46,11 +46,11 @@ int qk_read_tile_header(const std::uint8_t* packet, std::size_t length, QKTileHe
     if (std::memcmp(packet, magic, 4) != 0 || packet[4] != 0 || packet[5] != 2 || packet[6] != 0) return 0;
     QKTileHeader header{};
     header.kind = packet[7];
-    header.width = readBigEndian32(packet + 8);
-    header.height = readBigEndian32(packet + 12);
-    header.id = readBigEndian64(packet + 16);
-    header.count = readBigEndian32(packet + 24);
-    header.payload_size = readBigEndian32(packet + 28);
+    header.width = link::readBigEndian32(packet + 8);
+    header.height = link::readBigEndian32(packet + 12);
+    header.id = link::readBigEndian64(packet + 16);
+    header.count = link::readBigEndian32(packet + 24);
+    header.payload_size = link::readBigEndian32(packet + 28);
     if (!valid_header(&header)) return 0;
     // The header rule bounds count and payload size, so this sum cannot overflow.
     const std::uint64_t expected = tileHeaderBytes + 2 * std::uint64_t{header.count} + header.payload_size;
@@ -59,7 +59,7 @@ int qk_read_tile_header(const std::uint8_t* packet, std::size_t length, QKTileHe
     const std::uint8_t* numbers = packet + tileHeaderBytes;
     std::int64_t previous = -1;
     for (std::uint32_t k = 0; k < header.count; ++k) {
-        const std::int64_t tile = readBigEndian16(numbers + 2 * k);
+        const std::int64_t tile = link::readBigEndian16(numbers + 2 * k);
         if (tile <= previous || tile >= tiles) return 0;
         previous = tile;
     }

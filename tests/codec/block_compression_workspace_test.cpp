@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/native/byte_order.h"
+#include "link/big_endian.h"
 #include "link/varno_error.h"
 #include "tests/codec/block_data_fixture.h"
 
@@ -34,11 +34,11 @@ struct Chunk {
 std::vector<Chunk> chunksOf(const BlockPayload& payload) {
     std::vector<Chunk> chunks;
     if (payload.prefix.size() < 4) return chunks;
-    const std::uint32_t n = native::readBigEndian32(payload.prefix.data());
+    const std::uint32_t n = link::readBigEndian32(payload.prefix.data());
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t* entry = payload.prefix.data() + 4 + 12 * i;
-        chunks.push_back({native::readBigEndian32(entry), native::readBigEndian32(entry + 4),
-                          native::readBigEndian32(entry + 8)});
+        chunks.push_back({link::readBigEndian32(entry), link::readBigEndian32(entry + 4),
+                          link::readBigEndian32(entry + 8)});
     }
     return chunks;
 }

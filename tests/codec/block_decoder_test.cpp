@@ -10,7 +10,7 @@
 
 #include "codec/block_compression_workspace.h"
 #include "codec/native/block_header.h"
-#include "codec/native/byte_order.h"
+#include "link/big_endian.h"
 #include "link/varno_error.h"
 #include "tests/codec/native/palette_tile_fixture.h"
 
@@ -78,7 +78,7 @@ struct Packet {
         for (std::size_t k = 0; k < tiles.size(); ++k) {
             for (std::uint32_t value : {tiles[k], offset, static_cast<std::uint32_t>(words[k].size())}) {
                 out.resize(out.size() + 4);
-                native::writeBigEndian32(out.data() + out.size() - 4, value);
+                link::writeBigEndian32(out.data() + out.size() - 4, value);
             }
             offset += static_cast<std::uint32_t>(words[k].size());
         }

@@ -24,7 +24,7 @@ std::vector<std::uint8_t> wholeFrame() {
 }
 
 void put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
-    native::writeBigEndian32(bytes.data() + at, value);
+    link::writeBigEndian32(bytes.data() + at, value);
 }
 
 // A full palette-block update of one 128 x 64 tile whose blocks are all one colour.
@@ -34,7 +34,7 @@ std::vector<std::uint8_t> fullPalette(std::uint64_t id) {
     std::memcpy(packet.data(), "QKG3\0\3\0\1", 8);
     put32(packet, 8, 128);
     put32(packet, 12, 64);
-    native::writeBigEndian64(packet.data() + 16, id);
+    link::writeBigEndian64(packet.data() + 16, id);
     put32(packet, 24, 1);
     put32(packet, 28, words * 4);
     put32(packet, 32, words * 4);
@@ -59,12 +59,12 @@ std::vector<std::uint8_t> fullTexture(std::uint64_t id, DesktopTextureFormat for
     packet[7] = 1;
     put32(packet, 8, 128);
     put32(packet, 12, 64);
-    native::writeBigEndian64(packet.data() + 16, id);
+    link::writeBigEndian64(packet.data() + 16, id);
     put32(packet, 24, 1);
     put32(packet, 28, bytes);
     put32(packet, 32, bytes);
     put32(packet, 36, 0);
-    native::writeBigEndian16(packet.data() + 40, 0);
+    link::writeBigEndian16(packet.data() + 40, 0);
     return packet;
 }
 

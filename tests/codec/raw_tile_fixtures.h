@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/native/byte_order.h"
 #include "codec/native/tile_geometry.h"
 #include "codec/native/tile_header.h"
 #include "codec/tile_update.h"
+#include "link/big_endian.h"
 #include "link/varno_error.h"
 #include "platform/compression/lz4_stream.h"
 
@@ -40,7 +40,7 @@ inline std::vector<std::uint8_t> rawTilePacket(std::uint32_t width, std::uint32_
         throw std::runtime_error("header refused");
     }
     for (std::size_t k = 0; k < tiles.size(); ++k)
-        native::writeBigEndian16(packet.data() + 32 + 2 * k, tiles[k]);
+        link::writeBigEndian16(packet.data() + 32 + 2 * k, tiles[k]);
     packet.insert(packet.end(), payload.begin(), payload.end());
     return packet;
 }

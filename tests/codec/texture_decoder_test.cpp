@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "codec/block_compression_workspace.h"
-#include "codec/native/byte_order.h"
 #include "codec/texture_packet.h"
+#include "link/big_endian.h"
 #include "link/varno_error.h"
 #include "tests/codec/block_data_fixture.h"
 
@@ -106,14 +106,14 @@ TEST(TextureDecoder, RefusesBadHeadersWithTheirTexts) {
         {"flags 3", [](Bytes& b) { b[6] = 3; }, header},
         {"full 2", [](Bytes& b) { b[7] = 2; }, header},
         {"reserved", [](Bytes& b) { b[38] = 1; }, header},
-        {"width 1282", [](Bytes& b) { native::writeBigEndian32(b.data() + 8, 1282); }, sequence},
-        {"height 722", [](Bytes& b) { native::writeBigEndian32(b.data() + 12, 722); }, sequence},
-        {"width 5124", [](Bytes& b) { native::writeBigEndian32(b.data() + 8, 5124); }, sequence},
+        {"width 1282", [](Bytes& b) { link::writeBigEndian32(b.data() + 8, 1282); }, sequence},
+        {"height 722", [](Bytes& b) { link::writeBigEndian32(b.data() + 12, 722); }, sequence},
+        {"width 5124", [](Bytes& b) { link::writeBigEndian32(b.data() + 8, 5124); }, sequence},
         {"id 2", [](Bytes& b) { b[23] = 2; }, sequence},
         {"id 0", [](Bytes& b) { b[23] = 0; }, sequence},
-        {"count 0", [](Bytes& b) { native::writeBigEndian32(b.data() + 24, 0); }, baseline},
+        {"count 0", [](Bytes& b) { link::writeBigEndian32(b.data() + 24, 0); }, baseline},
         {"raw size of BC7 for BC1", [](Bytes& b) { b[5] = 1; }, baseline},
-        {"payload size 0", [](Bytes& b) { native::writeBigEndian32(b.data() + 32, 0); }, baseline},
+        {"payload size 0", [](Bytes& b) { link::writeBigEndian32(b.data() + 32, 0); }, baseline},
         {"one byte longer", [](Bytes& b) { b.push_back(0); }, baseline},
         {"one byte shorter", [](Bytes& b) { b.pop_back(); }, baseline},
         {"tile numbers 5, 5", [](Bytes& b) { b[40 + 2 * 6 + 1] = 5; }, "Invalid BC tile order."},
@@ -198,7 +198,7 @@ TEST(TextureDecoder, PassesExpansionFailuresOn) {
     ASSERT_EQ(failure(decoder, Frame().packet()), "accepted");
     frame.id = 2;
     Bytes short_ = frame.packet();
-    native::writeBigEndian32(short_.data() + 32, 2 * 8192 - 1);  // a raw payload below the raw size
+    link::writeBigEndian32(short_.data() + 32, 2 * 8192 - 1);  // a raw payload below the raw size
     short_.pop_back();
     EXPECT_EQ(failure(decoder, short_), "Invalid raw block length.");
 

@@ -41,10 +41,6 @@ TEST(TexturePacket, MakesTheLayout) {
     EXPECT_EQ(TexturePacket::word(packet, 8), 1280u);
     EXPECT_EQ(TexturePacket::word(packet, 44), 0xC0A1A2B1u);
     EXPECT_THROW(TexturePacket::word(packet, 45), std::out_of_range);
-
-    Bytes appended;
-    TexturePacket::append(0xDEADBEEF, appended);
-    EXPECT_EQ(appended, (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
 }
 
 TEST(TexturePacket, GroupsRunsWithinTileRows) {

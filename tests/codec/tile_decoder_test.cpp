@@ -87,7 +87,7 @@ TEST(TileDecoder, CompressedPayloadMustExpandToExactlyTheTiles) {
     auto padded = rawTilePacket(1280, 720, 3, false, {7}, std::vector<std::uint8_t>(tile, 9), true);
     const std::size_t streamBytes = padded.size() - 34;
     padded.resize(34 + tile - 1, 0xAB);
-    native::writeBigEndian32(padded.data() + 28, tile - 1);
+    link::writeBigEndian32(padded.data() + 28, tile - 1);
     ASSERT_LT(streamBytes, tile - 1);
     auto update = decoder.decode(padded);
     EXPECT_EQ(update.storage->pointer()[tile - 1], 9);

@@ -24,7 +24,7 @@ native::QKTileHeader headerOf(const EncodedTiles& encoded) {
 }
 
 std::uint16_t listedTile(const EncodedTiles& encoded, std::size_t k) {
-    return native::readBigEndian16(encoded.packet.data() + 32 + 2 * k);
+    return link::readBigEndian16(encoded.packet.data() + 32 + 2 * k);
 }
 
 TEST(TileEncoder, SendsEverythingFirstThenOnlyChangedTiles) {

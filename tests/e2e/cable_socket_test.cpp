@@ -2,9 +2,12 @@
 // IPv4 link-local addresses, the connect deadline, and discovery datagrams by multicast and broadcast.
 
 #include "link/cable_connection.h"
+#include "link/cable_discovery_packet.h"
 #include "link/cable_listener.h"
 #include "link/native/qk_socket.h"
+#include "link/peer.h"
 #include "platform/dispatch/main_queue.h"
+#include "tests/support/child_require.h"
 #include "tests/support/net_namespace.h"
 
 #include <unistd.h>
@@ -26,17 +29,8 @@ using testing::ChildResult;
 using testing::runInNamespace;
 using testing::spawnInNamespace;
 
-constexpr std::uint16_t sessionPort = 51985;
-constexpr std::uint16_t discoveryPort = 51986;
-
-// Inside a child: print what failed and leave with its code.
-#define REQUIRE(condition, code)                                                        \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "%s:%d: %s failed\n", __FILE__, __LINE__, #condition); \
-            return code;                                                                \
-        }                                                                               \
-    } while (false)
+constexpr std::uint16_t sessionPort = Peer::port;
+constexpr std::uint16_t discoveryPort = CableDiscoveryPacket::port;
 
 const std::string& addressOf(const CableSide& side, bool ipv6) {
     return ipv6 ? side.ipv6Address : side.ipv4Address;
@@ -78,9 +72,9 @@ int viewerSide(const CablePair& pair, bool ipv6, const ReadySignal& ready) {
         listener->start(queue);
     });
     ready.signal();
-    REQUIRE(queue->runUntil([&] { return session != nullptr; }, 5s), 10);
+    CHILD_REQUIRE(queue->runUntil([&] { return session != nullptr; }, 5s), 10);
     // No scope suffix on the peer's link-local address.
-    REQUIRE(session->remoteAddress() == addressOf(pair.a(), ipv6), 11);
+    CHILD_REQUIRE(session->remoteAddress() == addressOf(pair.a(), ipv6), 11);
     bool done = false;
     std::string received;
     queue->async([&] {
@@ -92,8 +86,8 @@ int viewerSide(const CablePair& pair, bool ipv6, const ReadySignal& ready) {
                               [&](std::optional<VarnoError>) { done = true; });
             });
     });
-    REQUIRE(queue->runUntil([&] { return done; }, 5s), 12);
-    REQUIRE(received == "hello", 13);
+    CHILD_REQUIRE(queue->runUntil([&] { return done; }, 5s), 12);
+    CHILD_REQUIRE(received == "hello", 13);
     queue->async([&] {
         session->cancel();
         listener->cancel();
@@ -121,10 +115,11 @@ int hostSide(const CablePair& pair, bool ipv6) {
         });
         connection->start(queue);
     });
-    REQUIRE(queue->runUntil([&] { return answer.has_value() || (state && !state->isReady()); }, 5s), 20);
+    CHILD_REQUIRE(queue->runUntil([&] { return answer.has_value() || (state && !state->isReady()); }, 5s),
+                  20);
     if (state && state->error) std::fprintf(stderr, "%s\n", state->error->what());
-    REQUIRE(answer == "world", 21);
-    REQUIRE(connection->remoteAddress() == addressOf(pair.b(), ipv6), 22);
+    CHILD_REQUIRE(answer == "world", 21);
+    CHILD_REQUIRE(connection->remoteAddress() == addressOf(pair.b(), ipv6), 22);
     queue->async([&] { connection->cancel(); });
     queue->runFor(20ms);
     return 0;
@@ -160,14 +155,15 @@ TEST_P(CableSocketTest, ConnectToASilentAddressTimesOutAfterTheDeadline) {
             connection->setStateUpdateHandler([&](CableState s) { state = s; });
             connection->start(queue);
         });
-        REQUIRE(queue->runUntil([&] { return state.has_value(); }, 6s), 30);
+        CHILD_REQUIRE(queue->runUntil([&] { return state.has_value(); }, 6s), 30);
         auto elapsed = std::chrono::steady_clock::now() - started;
-        REQUIRE(!state->isReady(), 31);
+        CHILD_REQUIRE(!state->isReady(), 31);
         std::fprintf(
             stderr, "%s after %lld ms\n", state->error->what(),
             static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
-        REQUIRE(state->error->message() == "Connect to " + silent + ": Connection timed out (110).", 32);
-        REQUIRE(elapsed >= 2400ms && elapsed < 3500ms, 33);
+        CHILD_REQUIRE(state->error->message() == "Connect to " + silent + ": Connection timed out (110).",
+                      32);
+        CHILD_REQUIRE(elapsed >= 2400ms && elapsed < 3500ms, 33);
         queue->async([&] { connection->cancel(); });
         queue->runFor(20ms);
         connection.reset();
@@ -186,9 +182,9 @@ TEST_P(CableSocketTest, ConnectToASilentAddressTimesOutAfterTheDeadline) {
             waiting.reset();
         });
         queue->runFor(50ms);
-        REQUIRE(waiting == nullptr, 34);
-        REQUIRE(std::chrono::steady_clock::now() - started < 1s, 35);
-        REQUIRE(!reported, 36);
+        CHILD_REQUIRE(waiting == nullptr, 34);
+        CHILD_REQUIRE(std::chrono::steady_clock::now() - started < 1s, 35);
+        CHILD_REQUIRE(!reported, 36);
         return 0;
     });
     EXPECT_TRUE(result.succeeded()) << result;
@@ -208,10 +204,10 @@ TEST_P(CableSocketTest, ListenerNeedsTheLinksAddress) {
             std::string expected = "Listen on " + a.interfaceName + " \u2014 " + addressOf(pair.b(), ipv6) +
                                    ": Cannot assign requested address (99).";
             if (error.message() != expected) std::fprintf(stderr, "%s\n", error.what());
-            REQUIRE(error.message() == expected, 41);
+            CHILD_REQUIRE(error.message() == expected, 41);
         }
         auto listener = CableListener::create(linkOf(a, ipv6), sessionPort);
-        REQUIRE(listener->localPort() == sessionPort, 42);
+        CHILD_REQUIRE(listener->localPort() == sessionPort, 42);
         listener->cancel();
         return 0;
     });
@@ -231,7 +227,7 @@ TEST_P(CableSocketTest, DiscoveryDatagramsReachTheServerAndAnswersComeBack) {
             native::qk_discovery_bound(b.interfaceName.c_str(), addressOf(b, ipv6).c_str(), discoveryPort, 1);
         std::int32_t output =
             native::qk_discovery_bound(b.interfaceName.c_str(), addressOf(b, ipv6).c_str(), 0, 0);
-        REQUIRE(input >= 0 && output >= 0, 50);
+        CHILD_REQUIRE(input >= 0 && output >= 0, 50);
         ready.signal();
         std::uint8_t buffer[64];
         char sender[46];
@@ -242,11 +238,11 @@ TEST_P(CableSocketTest, DiscoveryDatagramsReachTheServerAndAnswersComeBack) {
                                                  sizeof sender, &port);
             if (count == -EAGAIN) usleep(10'000);
         }
-        REQUIRE(count == 20, 51);
-        REQUIRE(std::memcmp(buffer, "QK5Q", 4) == 0, 52);
-        REQUIRE(sender == addressOf(pair.a(), ipv6), 53);
+        CHILD_REQUIRE(count == 20, 51);
+        CHILD_REQUIRE(std::memcmp(buffer, "QK5Q", 4) == 0, 52);
+        CHILD_REQUIRE(sender == addressOf(pair.a(), ipv6), 53);
         std::memcpy(buffer, "QK5A", 4);
-        REQUIRE(native::qk_discovery_send(output, sender, port, buffer, 20) == 0, 54);
+        CHILD_REQUIRE(native::qk_discovery_send(output, sender, port, buffer, 20) == 0, 54);
         native::qk_socket_close(input);
         native::qk_socket_close(output);
         return 0;
@@ -256,11 +252,11 @@ TEST_P(CableSocketTest, DiscoveryDatagramsReachTheServerAndAnswersComeBack) {
         const CableSide& a = pair.a();
         std::int32_t fd =
             native::qk_discovery_bound(a.interfaceName.c_str(), addressOf(a, ipv6).c_str(), 0, 0);
-        REQUIRE(fd >= 0, 60);
+        CHILD_REQUIRE(fd >= 0, 60);
         std::uint8_t query[20] = {'Q', 'K', '5', 'Q'};
-        REQUIRE(native::qk_discovery_send(fd, ipv6 ? "ff02::114" : "255.255.255.255", discoveryPort, query,
-                                          20) == 0,
-                61);
+        CHILD_REQUIRE(native::qk_discovery_send(fd, ipv6 ? "ff02::114" : "255.255.255.255", discoveryPort,
+                                                query, 20) == 0,
+                      61);
         std::uint8_t buffer[64];
         char sender[46];
         std::uint16_t port = 0;
@@ -270,9 +266,9 @@ TEST_P(CableSocketTest, DiscoveryDatagramsReachTheServerAndAnswersComeBack) {
                                                  sizeof sender, &port);
             if (count == -EAGAIN) usleep(10'000);
         }
-        REQUIRE(count == 20, 62);
-        REQUIRE(std::memcmp(buffer, "QK5A", 4) == 0, 63);
-        REQUIRE(sender == addressOf(pair.b(), ipv6), 64);
+        CHILD_REQUIRE(count == 20, 62);
+        CHILD_REQUIRE(std::memcmp(buffer, "QK5A", 4) == 0, 63);
+        CHILD_REQUIRE(sender == addressOf(pair.b(), ipv6), 64);
         native::qk_socket_close(fd);
         return 0;
     });

@@ -2,6 +2,7 @@
 // connection ends with one close reason and one status, nothing reaches the decoder before a packet
 // has been opened and checked, and the engine listens again for the next Host.
 
+#include "link/big_endian.h"
 #include "link/cable_connection.h"
 #include "link/peer.h"
 #include "platform/crypto/secure_random.h"
@@ -32,9 +33,8 @@ Bytes randomBytes(std::size_t size) {
 }
 
 Bytes framed(const Bytes& packet) {
-    Bytes out = {static_cast<std::uint8_t>(packet.size() >> 24),
-                 static_cast<std::uint8_t>(packet.size() >> 16),
-                 static_cast<std::uint8_t>(packet.size() >> 8), static_cast<std::uint8_t>(packet.size())};
+    Bytes out;
+    link::appendBigEndian32(out, static_cast<std::uint32_t>(packet.size()));
     out.insert(out.end(), packet.begin(), packet.end());
     return out;
 }
@@ -118,9 +118,9 @@ int hostileHost(const link::WiredAddress& link, const std::string& viewer, const
             if (end == RawEnd::refused) std::this_thread::sleep_for(100ms);
         }
         std::fprintf(stderr, "host: %s: %d\n", c.name, static_cast<int>(end));
-        ENGINE_REQUIRE(end == (c.leave ? RawEnd::heldAndLeft : RawEnd::closedByViewer) ||
-                           (c.leave && end == RawEnd::closedByViewer),
-                       40);
+        CHILD_REQUIRE(end == (c.leave ? RawEnd::heldAndLeft : RawEnd::closedByViewer) ||
+                          (c.leave && end == RawEnd::closedByViewer),
+                      40);
     }
     finished.notify();
     return 0;
@@ -129,23 +129,23 @@ int hostileHost(const link::WiredAddress& link, const std::string& viewer, const
 int viewerAgainstHostileHosts(const Signal& finished) {
     tools::ViewerHarness viewer;
     bool done = false;
-    ENGINE_REQUIRE(viewer.runUntil(
-                       [&](const tools::ViewerRecord&) {
-                           done = done || finished.wait(0ms);
-                           return done;
-                       },
-                       120s),
-                   10);
+    CHILD_REQUIRE(viewer.runUntil(
+                      [&](const tools::ViewerRecord&) {
+                          done = done || finished.wait(0ms);
+                          return done;
+                      },
+                      120s),
+                  10);
     // The last connection's end may still be on its way.
     viewer.runUntil([](const tools::ViewerRecord& r) { return r.stops.size() >= 5; }, 5s);
     const auto settledAt = viewer.record().statuses.size();
-    ENGINE_REQUIRE(viewer.runUntil(
-                       [&](const tools::ViewerRecord& r) {
-                           return std::find(r.statuses.begin() + static_cast<std::ptrdiff_t>(settledAt),
-                                            r.statuses.end(), readyText) != r.statuses.end();
-                       },
-                       10s),
-                   11);
+    CHILD_REQUIRE(viewer.runUntil(
+                      [&](const tools::ViewerRecord& r) {
+                          return std::find(r.statuses.begin() + static_cast<std::ptrdiff_t>(settledAt),
+                                           r.statuses.end(), readyText) != r.statuses.end();
+                      },
+                      10s),
+                  11);
     const auto record = viewer.record();
     const auto endings = std::count_if(record.statuses.begin(), record.statuses.end(),
                                        [](const std::string& s) { return s.ends_with(suffix); });
@@ -153,11 +153,11 @@ int viewerAgainstHostileHosts(const Signal& finished) {
         std::count(record.statuses.begin(), record.statuses.end(), "Connecting automatically…");
     std::fprintf(stderr, "viewer: %zu sessions accepted, %zu ended\n", static_cast<std::size_t>(accepted),
                  static_cast<std::size_t>(endings));
-    ENGINE_REQUIRE(accepted >= 5, 12);
-    ENGINE_REQUIRE(endings == accepted, 13);
-    ENGINE_REQUIRE(record.stops.size() == static_cast<std::size_t>(accepted), 14);
-    ENGINE_REQUIRE(record.starts.empty(), 15);
-    ENGINE_REQUIRE(record.decodes == 0, 16);
+    CHILD_REQUIRE(accepted >= 5, 12);
+    CHILD_REQUIRE(endings == accepted, 13);
+    CHILD_REQUIRE(record.stops.size() == static_cast<std::size_t>(accepted), 14);
+    CHILD_REQUIRE(record.starts.empty(), 15);
+    CHILD_REQUIRE(record.decodes == 0, 16);
     return 0;
 }
 

@@ -38,32 +38,32 @@ int viewerThatStops(const link::WiredAddress& link, bool midSession) {
         });
         engine->configure({link}, true);
         if (midSession) {
-            ENGINE_REQUIRE(main->runUntil([&] { return frames.load() >= 3; }, 60s), 10);
+            CHILD_REQUIRE(main->runUntil([&] { return frames.load() >= 3; }, 60s), 10);
         } else {
-            ENGINE_REQUIRE(main->runUntil([&] { return stops.load() == 1; }, 60s), 10);
-            ENGINE_REQUIRE(frames.load() == 5, 11);
+            CHILD_REQUIRE(main->runUntil([&] { return stops.load() == 1; }, 60s), 10);
+            CHILD_REQUIRE(frames.load() == 5, 11);
         }
         bool stopped = false;
         engine->stop([&] { stopped = true; });
-        ENGINE_REQUIRE(main->runUntil([&] { return stopped; }, 10s), 12);
-        ENGINE_REQUIRE(stops.load() == 1, 14);
+        CHILD_REQUIRE(main->runUntil([&] { return stopped; }, 10s), 12);
+        CHILD_REQUIRE(stops.load() == 1, 14);
         // Let the listeners finish cancelling on the engine queue before it goes.
         engine->queue()->sync([] {});
     }
-    ENGINE_REQUIRE(testing::waitForDescriptorCount(baseline, 5s), 13);
+    CHILD_REQUIRE(testing::waitForDescriptorCount(baseline, 5s), 13);
     return 0;
 }
 
 int hostOf(const link::WiredAddress& link, std::uint64_t frames) {
     auto viewer = tools::findViewer({link}, 30s);
-    ENGINE_REQUIRE(viewer.has_value(), 30);
+    CHILD_REQUIRE(viewer.has_value(), 30);
     tools::HostDriverOptions options;
     options.width = 256;
     options.height = 128;
     options.frames = frames;
     tools::FramePackets packets(options.width, options.height, options.changedShare);
     const auto report = tools::runHostSession(*viewer, packets, options);
-    if (frames == 5) ENGINE_REQUIRE(report.closeReason == "Host finished.", 31);
+    if (frames == 5) CHILD_REQUIRE(report.closeReason == "Host finished.", 31);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 // pair, the Host driver in the other, each in a child that reports through its exit code.
 
 #include "link/cable_address.h"
+#include "tests/support/child_require.h"
 #include "tests/support/net_namespace.h"
 
 #include <fcntl.h>
@@ -15,15 +16,6 @@
 #include <string>
 
 namespace morvane::engine_e2e {
-
-// Inside a child: print what failed and leave with its code.
-#define ENGINE_REQUIRE(condition, code)                                                 \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "%s:%d: %s failed\n", __FILE__, __LINE__, #condition); \
-            return code;                                                                \
-        }                                                                               \
-    } while (false)
 
 inline link::WiredAddress linkOf(const testing::CableSide& side, bool ipv6) {
     return link::WiredAddress(side.interfaceName, ipv6 ? side.ipv6Address : side.ipv4Address,

@@ -30,24 +30,24 @@ std::size_t count(const std::vector<std::string>& statuses, const std::string& t
 
 int viewerOfOneSession() {
     tools::ViewerHarness viewer({.renderDelay = 2ms, .reportedBrightness = 0.6});
-    ENGINE_REQUIRE(viewer.runUntil([](const ViewerRecord& r) { return !r.stops.empty(); }, 60s), 10);
+    CHILD_REQUIRE(viewer.runUntil([](const ViewerRecord& r) { return !r.stops.empty(); }, 60s), 10);
     const auto record = viewer.record();
-    ENGINE_REQUIRE(record.starts.size() == 1, 11);
+    CHILD_REQUIRE(record.starts.size() == 1, 11);
     std::vector<std::uint64_t> expected(100);
     std::iota(expected.begin(), expected.end(), 1);
-    ENGINE_REQUIRE(record.rendered.size() == 1 && record.rendered[0] == expected, 12);
-    ENGINE_REQUIRE(record.decodes == 100, 13);
-    ENGINE_REQUIRE(record.cursorPositions > 0, 14);
-    ENGINE_REQUIRE(record.brightness == std::vector<double>{0.3}, 15);
-    ENGINE_REQUIRE(count(record.statuses, "Connecting automatically…") == 1, 16);
-    ENGINE_REQUIRE(count(record.statuses, "Connected. Waiting for the laptop’s first frame…") == 1, 17);
-    ENGINE_REQUIRE(std::count_if(record.statuses.begin(), record.statuses.end(), endsSession) == 1, 18);
+    CHILD_REQUIRE(record.rendered.size() == 1 && record.rendered[0] == expected, 12);
+    CHILD_REQUIRE(record.decodes == 100, 13);
+    CHILD_REQUIRE(record.cursorPositions > 0, 14);
+    CHILD_REQUIRE(record.brightness == std::vector<double>{0.3}, 15);
+    CHILD_REQUIRE(count(record.statuses, "Connecting automatically…") == 1, 16);
+    CHILD_REQUIRE(count(record.statuses, "Connected. Waiting for the laptop’s first frame…") == 1, 17);
+    CHILD_REQUIRE(std::count_if(record.statuses.begin(), record.statuses.end(), endsSession) == 1, 18);
     return 0;
 }
 
 int hostOfOneSession(const link::WiredAddress& link) {
     auto viewer = tools::findViewer({link}, 20s);
-    ENGINE_REQUIRE(viewer.has_value(), 30);
+    CHILD_REQUIRE(viewer.has_value(), 30);
     tools::HostDriverOptions options;
     options.width = 1000;
     options.height = 600;
@@ -57,15 +57,15 @@ int hostOfOneSession(const link::WiredAddress& link) {
     tools::FramePackets packets(options.width, options.height, options.changedShare);
     const auto report = tools::runHostSession(*viewer, packets, options);
     std::fprintf(stderr, "host:\n%s\n", report.summary().c_str());
-    ENGINE_REQUIRE(report.closeReason == "Host finished.", 31);
-    ENGINE_REQUIRE(report.inOrder && report.frames.size() == 100, 32);
+    CHILD_REQUIRE(report.closeReason == "Host finished.", 31);
+    CHILD_REQUIRE(report.inOrder && report.frames.size() == 100, 32);
     for (const auto& frame : report.frames) {
-        ENGINE_REQUIRE(frame.renderNanoseconds >= 2'000'000, 33);
-        ENGINE_REQUIRE(frame.decodeNanoseconds > 0, 34);
+        CHILD_REQUIRE(frame.renderNanoseconds >= 2'000'000, 33);
+        CHILD_REQUIRE(frame.decodeNanoseconds > 0, 34);
     }
-    ENGINE_REQUIRE(report.cursorPort.value_or(0) != 0, 35);
-    ENGINE_REQUIRE(report.pointerUpdates > 0, 36);
-    ENGINE_REQUIRE(report.viewerBrightness == 0.6, 37);
+    CHILD_REQUIRE(report.cursorPort.value_or(0) != 0, 35);
+    CHILD_REQUIRE(report.pointerUpdates > 0, 36);
+    CHILD_REQUIRE(report.viewerBrightness == 0.6, 37);
     return 0;
 }
 
@@ -81,36 +81,36 @@ TEST(EngineStream, HostDriverStreamsAWholeSessionToTheEngine) {
 
 int viewerAcrossALinkLoss(const Signal& streaming) {
     tools::ViewerHarness viewer({.renderDelay = 1ms});
-    ENGINE_REQUIRE(
+    CHILD_REQUIRE(
         viewer.runUntil(
             [](const ViewerRecord& r) { return !r.rendered.empty() && r.rendered[0].size() >= 20; }, 60s),
         10);
     streaming.notify();
     const std::string changed = std::string("Cable connection changed.") + suffix;
-    ENGINE_REQUIRE(
+    CHILD_REQUIRE(
         viewer.runUntil([&](const ViewerRecord& r) { return count(r.statuses, changed) == 1; }, 30s), 11);
     const std::size_t lossAt = viewer.record().statuses.size();
     // Listening again once the link is back.
-    ENGINE_REQUIRE(viewer.runUntil(
-                       [&](const ViewerRecord& r) {
-                           return std::find(r.statuses.begin() + static_cast<std::ptrdiff_t>(lossAt),
-                                            r.statuses.end(), readyText) != r.statuses.end();
-                       },
-                       60s),
-                   12);
+    CHILD_REQUIRE(viewer.runUntil(
+                      [&](const ViewerRecord& r) {
+                          return std::find(r.statuses.begin() + static_cast<std::ptrdiff_t>(lossAt),
+                                           r.statuses.end(), readyText) != r.statuses.end();
+                      },
+                      60s),
+                  12);
     // A new session starts from frame 1.
-    ENGINE_REQUIRE(viewer.runUntil([](const ViewerRecord& r) { return r.stops.size() >= 2; }, 60s), 13);
+    CHILD_REQUIRE(viewer.runUntil([](const ViewerRecord& r) { return r.stops.size() >= 2; }, 60s), 13);
     const auto record = viewer.record();
-    ENGINE_REQUIRE(record.starts.size() == 2 && record.stops.size() == 2, 14);
-    ENGINE_REQUIRE(record.rendered[1].size() == 10 && record.rendered[1].front() == 1, 15);
-    ENGINE_REQUIRE(record.stops[0] == record.starts[0], 16);
-    ENGINE_REQUIRE(std::count_if(record.statuses.begin(), record.statuses.end(), endsSession) == 2, 17);
+    CHILD_REQUIRE(record.starts.size() == 2 && record.stops.size() == 2, 14);
+    CHILD_REQUIRE(record.rendered[1].size() == 10 && record.rendered[1].front() == 1, 15);
+    CHILD_REQUIRE(record.stops[0] == record.starts[0], 16);
+    CHILD_REQUIRE(std::count_if(record.statuses.begin(), record.statuses.end(), endsSession) == 2, 17);
     return 0;
 }
 
 int hostOfFrames(const link::WiredAddress& link, std::uint64_t frames, bool mustFinish) {
     auto viewer = tools::findViewer({link}, 30s);
-    ENGINE_REQUIRE(viewer.has_value(), 30);
+    CHILD_REQUIRE(viewer.has_value(), 30);
     tools::HostDriverOptions options;
     options.width = 640;
     options.height = 384;
@@ -121,9 +121,9 @@ int hostOfFrames(const link::WiredAddress& link, std::uint64_t frames, bool must
     packets.prepareReplay(*options.replayPartials);
     const auto report = tools::runHostSession(*viewer, packets, options);
     std::fprintf(stderr, "host:\n%s\n", report.summary().c_str());
-    ENGINE_REQUIRE(report.inOrder, 31);
-    if (mustFinish) ENGINE_REQUIRE(report.closeReason == "Host finished.", 32);
-    ENGINE_REQUIRE(report.frames.size() >= std::min<std::uint64_t>(frames, 20), 33);
+    CHILD_REQUIRE(report.inOrder, 31);
+    if (mustFinish) CHILD_REQUIRE(report.closeReason == "Host finished.", 32);
+    CHILD_REQUIRE(report.frames.size() >= std::min<std::uint64_t>(frames, 20), 33);
     return 0;
 }
 

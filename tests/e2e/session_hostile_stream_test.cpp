@@ -74,14 +74,14 @@ const HostileStream hostileStreams[] = {
 int runScriptedHost(const WiredAddress& link, const std::string& viewerAddress, ListeningSignal& listening,
                     const HostileStream& stream) {
     const int descriptorsBefore = testing::openDescriptorCount();
-    SESSION_REQUIRE(listening.wait(10s), 70);
+    CHILD_REQUIRE(listening.wait(10s), 70);
     {
         ScriptedHost host;
-        SESSION_REQUIRE(host.connect(link, viewerAddress), 71);
-        SESSION_REQUIRE(stream.script(host), 72);
-        SESSION_REQUIRE(host.waitForEndOfStream(), 73);
+        CHILD_REQUIRE(host.connect(link, viewerAddress), 71);
+        CHILD_REQUIRE(stream.script(host), 72);
+        CHILD_REQUIRE(host.waitForEndOfStream(), 73);
     }
-    SESSION_REQUIRE(testing::openDescriptorCount() == descriptorsBefore, 74);
+    CHILD_REQUIRE(testing::openDescriptorCount() == descriptorsBefore, 74);
     return 0;
 }
 

@@ -35,7 +35,7 @@ std::uint64_t fastUptime() {
 
 int runHost(const WiredAddress& link, const std::string& viewerAddress, ListeningSignal& listening) {
     const int descriptorsBefore = testing::openDescriptorCount();
-    SESSION_REQUIRE(listening.wait(10s), 60);
+    CHILD_REQUIRE(listening.wait(10s), 60);
     std::vector<FrameAcknowledgement> acknowledgements;
     std::optional<double> viewerBrightness;
     std::string closeReason;
@@ -80,34 +80,34 @@ int runHost(const WiredAddress& link, const std::string& viewerAddress, Listenin
             hold.reset();
             peer.reset();
         });
-        SESSION_REQUIRE(ended, 61);
+        CHILD_REQUIRE(ended, 61);
     }
-    SESSION_REQUIRE(testing::waitForDescriptorCount(descriptorsBefore), 62);
+    CHILD_REQUIRE(testing::waitForDescriptorCount(descriptorsBefore), 62);
     std::fprintf(stderr, "host: closed with \"%s\"\n", closeReason.c_str());
-    SESSION_REQUIRE(ready == 1, 63);
-    SESSION_REQUIRE(closeReason == "Host finished.", 64);
-    SESSION_REQUIRE(acknowledgements.size() == 3, 65);
+    CHILD_REQUIRE(ready == 1, 63);
+    CHILD_REQUIRE(closeReason == "Host finished.", 64);
+    CHILD_REQUIRE(acknowledgements.size() == 3, 65);
     for (std::uint64_t i = 0; i < 3; ++i) {
-        SESSION_REQUIRE(acknowledgements[i].id() == i + 1, 66);
-        SESSION_REQUIRE(acknowledgements[i].hasTimings(), 67);
+        CHILD_REQUIRE(acknowledgements[i].id() == i + 1, 66);
+        CHILD_REQUIRE(acknowledgements[i].hasTimings(), 67);
     }
-    SESSION_REQUIRE(viewerBrightness == 0.5, 68);
+    CHILD_REQUIRE(viewerBrightness == 0.5, 68);
     return 0;
 }
 
 int judgeViewer(const ViewerRecord& record) {
-    SESSION_REQUIRE(record.ready == 1, 80);
-    SESSION_REQUIRE(record.closeReason == "Peer disconnected before the packet finished.", 81);
-    SESSION_REQUIRE(record.messages.size() == 5, 82);
-    SESSION_REQUIRE(record.messages[0].first == Message::frame, 83);
-    SESSION_REQUIRE(isPatterned(record.messages[0].second, smallSeed), 84);
-    SESSION_REQUIRE(record.messages[0].second.size() == 5, 84);
-    SESSION_REQUIRE(record.messages[1].first == Message::frame && record.messages[1].second.empty(), 85);
-    SESSION_REQUIRE(record.messages[2].second.size() == largestPayload, 86);
-    SESSION_REQUIRE(isPatterned(record.messages[2].second, largestSeed), 87);
-    SESSION_REQUIRE(record.messages[3].first == Message::brightness, 88);
-    SESSION_REQUIRE(BrightnessMessage::level(record.messages[3].second) == 0.25, 89);
-    SESSION_REQUIRE(record.messages[4] == std::make_pair(Message::cursorShape, cursorImage), 90);
+    CHILD_REQUIRE(record.ready == 1, 80);
+    CHILD_REQUIRE(record.closeReason == "Peer disconnected before the packet finished.", 81);
+    CHILD_REQUIRE(record.messages.size() == 5, 82);
+    CHILD_REQUIRE(record.messages[0].first == Message::frame, 83);
+    CHILD_REQUIRE(isPatterned(record.messages[0].second, smallSeed), 84);
+    CHILD_REQUIRE(record.messages[0].second.size() == 5, 84);
+    CHILD_REQUIRE(record.messages[1].first == Message::frame && record.messages[1].second.empty(), 85);
+    CHILD_REQUIRE(record.messages[2].second.size() == largestPayload, 86);
+    CHILD_REQUIRE(isPatterned(record.messages[2].second, largestSeed), 87);
+    CHILD_REQUIRE(record.messages[3].first == Message::brightness, 88);
+    CHILD_REQUIRE(BrightnessMessage::level(record.messages[3].second) == 0.25, 89);
+    CHILD_REQUIRE(record.messages[4] == std::make_pair(Message::cursorShape, cursorImage), 90);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "tests/e2e/session_sides.h"
 
+#include "link/big_endian.h"
 #include "link/brightness_message.h"
 #include "link/cable_listener.h"
 #include "link/frame_acknowledgement.h"
@@ -126,13 +127,13 @@ int runViewer(const WiredAddress& link, ListeningSignal& listening,
         // Let the listener's cancellation and the connection's queues finish.
         queue->sync([] {});
         listener.reset();
-        SESSION_REQUIRE(ended, 41);
+        CHILD_REQUIRE(ended, 41);
     }
     // The connection's private queues let go of the socket on their own threads.
-    SESSION_REQUIRE(testing::waitForDescriptorCount(descriptorsBefore), 42);
+    CHILD_REQUIRE(testing::waitForDescriptorCount(descriptorsBefore), 42);
     std::fprintf(stderr, "viewer: closed with \"%s\" after %zu messages\n", record.closeReason.c_str(),
                  record.messages.size());
-    SESSION_REQUIRE(record.closes == 1, 43);
+    CHILD_REQUIRE(record.closes == 1, 43);
     return verdict(record);
 }
 
@@ -183,19 +184,17 @@ bool ScriptedHost::establish() {
 Bytes ScriptedHost::framed(Message kind, const Bytes& payload) {
     const std::uint8_t code = rawValue(kind);
     auto packet = channel->seal({std::span<const std::uint8_t>(&code, 1), payload});
-    auto length = static_cast<std::uint32_t>(packet.size());
-    Bytes framed(4 + packet.size());
-    for (int i = 0; i < 4; ++i)
-        framed[i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
-    std::copy(packet.begin(), packet.end(), framed.begin() + 4);
+    Bytes framed;
+    framed.reserve(4 + packet.size());
+    link::appendBigEndian32(framed, static_cast<std::uint32_t>(packet.size()));
+    framed.insert(framed.end(), packet.begin(), packet.end());
     return framed;
 }
 
 std::optional<std::pair<std::uint8_t, Bytes>> ScriptedHost::receive() {
     Bytes prefix;
     if (!read(prefix, 4)) return std::nullopt;
-    std::size_t length = (std::size_t{prefix[0]} << 24) | (std::size_t{prefix[1]} << 16) |
-                         (std::size_t{prefix[2]} << 8) | prefix[3];
+    const std::size_t length = link::readBigEndian32(prefix.data());
     Bytes packet;
     if (!read(packet, length)) return std::nullopt;
     try {

@@ -9,6 +9,7 @@
 #include "link/cable_address.h"
 #include "link/message.h"
 #include "link/secure_channel.h"
+#include "tests/support/child_require.h"
 #include "tests/support/net_namespace.h"
 
 #include <chrono>
@@ -23,15 +24,6 @@
 namespace morvane::link::session_e2e {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Inside a child: print what failed and leave with its code.
-#define SESSION_REQUIRE(condition, code)                                                \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "%s:%d: %s failed\n", __FILE__, __LINE__, #condition); \
-            return code;                                                                \
-        }                                                                               \
-    } while (false)
 
 WiredAddress linkOf(const testing::CableSide& side, bool ipv6);
 const std::string& addressOf(const testing::CableSide& side, bool ipv6);

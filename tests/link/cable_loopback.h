@@ -5,11 +5,9 @@
 #include "link/cable_connection.h"
 #include "link/cable_listener.h"
 #include "link/native/qk_socket.h"
-#include "platform/dispatch/main_queue.h"
-#include "tests/support/open_descriptors.h"
+#include "tests/support/loop_queue_fixture.h"
 
 #include <gtest/gtest.h>
-#include <asio/steady_timer.hpp>
 
 #include <chrono>
 #include <functional>
@@ -18,12 +16,10 @@
 
 namespace morvane::link {
 
-class CableLoopbackTest : public ::testing::TestWithParam<const char*> {
+class CableLoopbackTest : public ::testing::TestWithParam<const char*>, public testing::LoopQueueFixture {
   protected:
     void SetUp() override {
-        // The loop's reactor makes its own descriptors on first use; make them before counting.
-        { asio::steady_timer warm(queue->context()); }
-        descriptorsBefore = testing::openDescriptorCount();
+        countDescriptors();
         link = WiredAddress("lo", GetParam());
     }
 
@@ -34,22 +30,7 @@ class CableLoopbackTest : public ::testing::TestWithParam<const char*> {
         listener.reset();
         // Give the private queues a moment to let their last references go.
         queue->runFor(std::chrono::milliseconds(10));
-        EXPECT_TRUE(testing::waitForDescriptorCount(descriptorsBefore)) << "a descriptor was left open";
-    }
-
-    // Runs work on the owner queue and waits until it has run.
-    void run(const std::function<void()>& work) {
-        bool done = false;
-        queue->async([&] {
-            work();
-            done = true;
-        });
-        ASSERT_TRUE(queue->runUntil([&] { return done; }, std::chrono::seconds(5)));
-    }
-
-    bool runUntil(const std::function<bool()>& predicate,
-                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-        return queue->runUntil(predicate, timeout);
+        expectDescriptorsClosed();
     }
 
     // A raw client socket connected to the listener (made on first use) and the accepted connection.
@@ -90,12 +71,10 @@ class CableLoopbackTest : public ::testing::TestWithParam<const char*> {
         ASSERT_EQ(native::qk_socket_write(peer, bytes.data(), bytes.size()), 0);
     }
 
-    std::shared_ptr<platform::dispatch::LoopMainQueue> queue = platform::dispatch::LoopMainQueue::create();
     WiredAddress link;
     std::shared_ptr<CableListener> listener;
     std::shared_ptr<CableConnection> accepted;
     std::int32_t peer = -1;
-    int descriptorsBefore = 0;
 };
 
 // The result of one receive.

@@ -69,5 +69,22 @@ TEST(BigEndian, SixtyFourBitValues) {
     EXPECT_FALSE(uint64(Bytes{}));
 }
 
+TEST(BigEndian, EveryWidthReadsBackWhatItWrote) {
+    Bytes bytes(14, 0);
+    writeBigEndian16(bytes.data(), 0xA1B2);
+    writeBigEndian32(bytes.data() + 2, 0xC3D4E5F6);
+    writeBigEndian64(bytes.data() + 6, 0x0102030405060708ull);
+    EXPECT_EQ(bytes, (Bytes{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(readBigEndian16(bytes.data()), 0xA1B2);
+    EXPECT_EQ(readBigEndian32(bytes.data() + 2), 0xC3D4E5F6u);
+    EXPECT_EQ(readBigEndian64(bytes.data() + 6), 0x0102030405060708ull);
+
+    Bytes appended{9};
+    appendBigEndian16(appended, 0xBEEF);
+    appendBigEndian32(appended, 0xDEADBEEF);
+    EXPECT_EQ(appended, (Bytes{9, 0xBE, 0xEF, 0xDE, 0xAD, 0xBE, 0xEF}));
+    EXPECT_EQ(bigEndian32(0x01020304), (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+}
+
 }  // namespace
 }  // namespace morvane::link

@@ -4,11 +4,11 @@
 // that speaks the session protocol by hand so a test can send exactly the bytes it wants.
 
 #include "link/automatic_key_exchange.h"
+#include "link/big_endian.h"
 #include "link/cable_connection.h"
 #include "link/peer.h"
 #include "link/secure_channel.h"
-#include "platform/dispatch/main_queue.h"
-#include "tests/support/open_descriptors.h"
+#include "tests/support/loop_queue_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -33,9 +33,10 @@ inline Bytes bytesOf(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
-inline Bytes bigEndian32(std::uint32_t value) {
-    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+// The four-byte length that precedes every session packet.
+inline Bytes lengthPrefix(std::uint32_t length) {
+    const auto bytes = bigEndian32(length);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 inline Bytes joined(std::initializer_list<Bytes> parts) {
@@ -70,13 +71,11 @@ struct FakeClock {
     void set(std::uint64_t value) { now->store(value); }
 };
 
-class PeerTest : public ::testing::Test {
+class PeerTest : public ::testing::Test, public testing::LoopQueueFixture {
   public:
     void SetUp() override {
-        // The loop's reactor makes its own descriptors on first use; let it do so before counting.
-        asio::steady_timer warmUp(queue->context());
         run([] {});
-        descriptorsBefore = testing::openDescriptorCount();
+        countDescriptors();
     }
 
     void TearDown() override {
@@ -87,33 +86,7 @@ class PeerTest : public ::testing::Test {
         for (int fd : raw)
             ::close(fd);
         raw.clear();
-        // The connections' private queues let their last descriptor references go on their own threads.
-        EXPECT_TRUE(testing::waitForDescriptorCount(descriptorsBefore)) << "a descriptor was left open";
-    }
-
-    void run(const std::function<void()>& work) {
-        bool done = false;
-        queue->async([&] {
-            work();
-            done = true;
-        });
-        ASSERT_TRUE(queue->runUntil([&] { return done; }, std::chrono::seconds(5)));
-    }
-
-    bool runUntil(const std::function<bool()>& predicate,
-                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-        return queue->runUntil(predicate, timeout);
-    }
-
-    // Like runUntil for a condition that changes outside the loop (bytes arriving on a socket):
-    // the loop runs in short slices and the condition is checked between them.
-    bool pollUntil(const std::function<bool()>& predicate,
-                   std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            if (queue->runUntil(predicate, std::chrono::milliseconds(1))) return true;
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        expectDescriptorsClosed();
     }
 
     // Two connected stream descriptors.
@@ -140,12 +113,10 @@ class PeerTest : public ::testing::Test {
         run([&] { peer->start(); });
     }
 
-    std::shared_ptr<platform::dispatch::LoopMainQueue> queue = platform::dispatch::LoopMainQueue::create();
     WiredAddress link{"en7", "169.254.7.1", 7};
     std::vector<std::shared_ptr<Peer>> peers;
     std::deque<PeerEvents> events;
     std::vector<int> raw;
-    int descriptorsBefore = 0;
 };
 
 // The Host's end of a session written by hand over a raw descriptor.
@@ -210,7 +181,7 @@ class ScriptedHost {
     }
     Bytes framed(Message kind, const Bytes& payload) {
         Bytes packet = sealed(kind, payload);
-        return joined({bigEndian32(static_cast<std::uint32_t>(packet.size())), packet});
+        return joined({lengthPrefix(static_cast<std::uint32_t>(packet.size())), packet});
     }
     void send(Message kind, const Bytes& payload) { write(framed(kind, payload)); }
     void hello() { send(Message::hello, bytesOf(Peer::greeting)); }
@@ -219,8 +190,7 @@ class ScriptedHost {
     std::optional<std::pair<std::uint8_t, Bytes>> receive() {
         Bytes prefix = read(4);
         if (prefix.size() != 4) return std::nullopt;
-        std::uint32_t length = (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
-                               (std::uint32_t{prefix[2]} << 8) | prefix[3];
+        const std::uint32_t length = readBigEndian32(prefix.data());
         lastLength = length;
         Bytes packet = read(length);
         if (packet.size() != length) return std::nullopt;

@@ -19,7 +19,7 @@ struct HostileStream {
 };
 
 Bytes framedRaw(std::uint32_t length, std::span<const std::uint8_t> packet) {
-    return joined({bigEndian32(length), Bytes(packet.begin(), packet.end())});
+    return joined({lengthPrefix(length), Bytes(packet.begin(), packet.end())});
 }
 
 const HostileStream hostileStreams[] = {
@@ -63,7 +63,7 @@ const HostileStream hostileStreams[] = {
     {"length 257 before the greeting", false,
      [](ScriptedHost& h) {
          h.pair();
-         h.write(bigEndian32(257));
+         h.write(lengthPrefix(257));
      },
      oversized},
     {"length 256 before the greeting is read", false,
@@ -83,7 +83,7 @@ const HostileStream hostileStreams[] = {
     {"length 0", false,
      [](ScriptedHost& h) {
          h.pair();
-         h.write(bigEndian32(0));
+         h.write(lengthPrefix(0));
      },
      oversized},
     {"stream cut in a length", false,
@@ -103,8 +103,8 @@ const HostileStream hostileStreams[] = {
      },
      disconnected},
     // Established session.
-    {"length over the largest sealed packet", true, [](ScriptedHost& h) { h.write(bigEndian32(66'387'997)); },
-     oversized},
+    {"length over the largest sealed packet", true,
+     [](ScriptedHost& h) { h.write(lengthPrefix(66'387'997)); }, oversized},
     {"replayed packet", true,
      [](ScriptedHost& h) {
          Bytes framed = h.framed(Message::ping, {});  // answered, never reported

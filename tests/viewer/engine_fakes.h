@@ -6,6 +6,7 @@
 
 #include "codec/desktop_decoder.h"
 #include "codec/tile_encoder.h"
+#include "link/big_endian.h"
 #include "platform/dispatch/main_queue.h"
 #include "viewer/viewer_engine.h"
 
@@ -403,10 +404,7 @@ inline Bytes query(std::uint8_t fill = 7) {
 }
 
 inline std::uint64_t bigEndian64(const Bytes& bytes, std::size_t offset) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        value = value << 8 | bytes[offset + i];
-    return value;
+    return link::readBigEndian64(bytes.data() + offset);
 }
 
 }  // namespace morvane::viewer::testing

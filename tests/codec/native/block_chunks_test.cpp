@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "codec/native/byte_order.h"
+#include "link/big_endian.h"
 
 namespace morvane::codec::native {
 namespace {
@@ -24,12 +24,12 @@ struct Entry {
 // A table with the given entries followed by zero-filled stored chunks.
 Bytes table(std::uint32_t count, const std::vector<Entry>& entries, std::size_t extra = 0) {
     Bytes out(4 + 12 * entries.size());
-    writeBigEndian32(out.data(), count);
+    link::writeBigEndian32(out.data(), count);
     std::size_t stored = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        writeBigEndian32(out.data() + 4 + 12 * i, entries[i].raw);
-        writeBigEndian32(out.data() + 8 + 12 * i, entries[i].stored);
-        writeBigEndian32(out.data() + 12 + 12 * i, entries[i].flags);
+        link::writeBigEndian32(out.data() + 4 + 12 * i, entries[i].raw);
+        link::writeBigEndian32(out.data() + 8 + 12 * i, entries[i].stored);
+        link::writeBigEndian32(out.data() + 12 + 12 * i, entries[i].flags);
         stored += entries[i].stored;
     }
     out.resize(out.size() + stored + extra);

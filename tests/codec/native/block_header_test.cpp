@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "codec/native/byte_order.h"
+#include "link/big_endian.h"
 
 namespace morvane::codec::native {
 namespace {
@@ -29,16 +29,16 @@ Bytes packet(const QKBlockHeader& record, const std::vector<Table>& table) {
     // Written by hand so the reader is also tested against records the writer would refuse.
     out[0] = 'Q', out[1] = 'K', out[2] = 'G', out[3] = '3', out[5] = 3;
     out[7] = static_cast<std::uint8_t>(record.kind);
-    writeBigEndian32(out.data() + 8, record.width);
-    writeBigEndian32(out.data() + 12, record.height);
-    writeBigEndian64(out.data() + 16, record.id);
-    writeBigEndian32(out.data() + 24, record.count);
-    writeBigEndian32(out.data() + 28, record.payload_size);
-    writeBigEndian32(out.data() + 32, record.raw_size);
+    link::writeBigEndian32(out.data() + 8, record.width);
+    link::writeBigEndian32(out.data() + 12, record.height);
+    link::writeBigEndian64(out.data() + 16, record.id);
+    link::writeBigEndian32(out.data() + 24, record.count);
+    link::writeBigEndian32(out.data() + 28, record.payload_size);
+    link::writeBigEndian32(out.data() + 32, record.raw_size);
     for (std::size_t k = 0; k < table.size(); ++k) {
-        writeBigEndian32(out.data() + 40 + 12 * k, table[k].tile);
-        writeBigEndian32(out.data() + 44 + 12 * k, table[k].offset);
-        writeBigEndian32(out.data() + 48 + 12 * k, table[k].words);
+        link::writeBigEndian32(out.data() + 40 + 12 * k, table[k].tile);
+        link::writeBigEndian32(out.data() + 44 + 12 * k, table[k].offset);
+        link::writeBigEndian32(out.data() + 48 + 12 * k, table[k].words);
     }
     return out;
 }
