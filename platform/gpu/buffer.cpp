@@ -70,17 +70,10 @@ bool Buffer::allocate() {
     VkMemoryRequirements requirements{};
     vkGetBufferMemoryRequirements(vulkan.device, buffer_, &requirements);
     const bool hostVisible = mode_ != StorageMode::gpuPrivate;
-    const int type =
-        hostVisible ? vulkan.memoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                                                         VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)
-                    : vulkan.memoryType(requirements.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (type < 0 || requirements.size > vulkan.maxMemoryAllocationSize) return false;
-    auto allocation = vulkanStruct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    allocation.allocationSize = requirements.size;
-    allocation.memoryTypeIndex = static_cast<std::uint32_t>(type);
-    const VkResult allocated = vkAllocateMemory(vulkan.device, &allocation, nullptr, &memory_);
-    if (isOutOfMemory(allocated)) return false;
-    check(allocated, "vkAllocateMemory");
+    memory_ = hostVisible ? vulkan.allocateMemory(requirements, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                                                    VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)
+                          : vulkan.allocateMemory(requirements, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (memory_ == VK_NULL_HANDLE) return false;
     check(vkBindBufferMemory(vulkan.device, buffer_, memory_, 0), "vkBindBufferMemory");
     if (hostVisible) {
         check(vkMapMemory(vulkan.device, memory_, 0, VK_WHOLE_SIZE, 0, &mapped_), "vkMapMemory");

@@ -27,11 +27,13 @@ void CommandBuffer::CompletionSignal::wait() {
     changed_.wait(lock, [&] { return finished_; });
 }
 
-std::shared_ptr<CommandBuffer> CommandBuffer::make(std::shared_ptr<Device> device) {
-    return std::shared_ptr<CommandBuffer>(new CommandBuffer(std::move(device)));
+std::shared_ptr<CommandBuffer> CommandBuffer::make(std::shared_ptr<Device> device,
+                                                   std::shared_ptr<CommandResourcePool> resources) {
+    return std::shared_ptr<CommandBuffer>(new CommandBuffer(std::move(device), std::move(resources)));
 }
 
-CommandBuffer::CommandBuffer(std::shared_ptr<Device> device) : device_(std::move(device)) {}
+CommandBuffer::CommandBuffer(std::shared_ptr<Device> device, std::shared_ptr<CommandResourcePool> resources)
+    : device_(std::move(device)), resourcePool_(std::move(resources)) {}
 
 CommandBuffer::~CommandBuffer() {
     release();
@@ -96,34 +98,23 @@ void CommandBuffer::commit() {
 
 void CommandBuffer::submit() {
     const VulkanContext& vulkan = device_->vulkan();
-    auto poolInfo = vulkanStruct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
-    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-    poolInfo.queueFamilyIndex = vulkan.queueFamily;
-    check(vkCreateCommandPool(vulkan.device, &poolInfo, nullptr, &pool_), "vkCreateCommandPool");
-    auto allocation =
-        vulkanStruct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-    allocation.commandPool = pool_;
-    allocation.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    allocation.commandBufferCount = 1;
-    check(vkAllocateCommandBuffers(vulkan.device, &allocation, &commands_), "vkAllocateCommandBuffers");
-    auto fenceInfo = vulkanStruct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
-    check(vkCreateFence(vulkan.device, &fenceInfo, nullptr, &fence_), "vkCreateFence");
+    resources_ = resourcePool_->acquire();
 
     // Translation and submission in one critical section: the textures' layouts are those left by
     // the command buffers committed before this one.
     std::lock_guard guard(device_->submissionMutex());
     auto begin = vulkanStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    check(vkBeginCommandBuffer(commands_, &begin), "vkBeginCommandBuffer");
-    CommandTranslator translator(*device_, commands_, descriptorPools_);
+    check(vkBeginCommandBuffer(resources_.commands, &begin), "vkBeginCommandBuffer");
+    CommandTranslator translator(*device_, resources_.commands, resources_.descriptorPools);
     translator.translate(recording_);
-    check(vkEndCommandBuffer(commands_), "vkEndCommandBuffer");
+    check(vkEndCommandBuffer(resources_.commands), "vkEndCommandBuffer");
     for (const auto& mirror : translator.mirrors())
         mirror->fillFromHost();
     auto submitInfo = vulkanStruct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
     submitInfo.commandBufferCount = 1;
-    submitInfo.pCommandBuffers = &commands_;
-    check(vkQueueSubmit(vulkan.queue, 1, &submitInfo, fence_), "vkQueueSubmit");
+    submitInfo.pCommandBuffers = &resources_.commands;
+    check(vkQueueSubmit(vulkan.queue, 1, &submitInfo, resources_.fence), "vkQueueSubmit");
     submitted_ = true;
     translator.commitLayouts();
     writeBacks_.assign(translator.writtenMirrors().begin(), translator.writtenMirrors().end());
@@ -132,7 +123,8 @@ void CommandBuffer::submit() {
 void CommandBuffer::complete() {
     std::optional<GpuError> failure = error();
     if (submitted_) {
-        const VkResult waited = vkWaitForFences(device_->vulkan().device, 1, &fence_, VK_TRUE, UINT64_MAX);
+        const VkResult waited =
+            vkWaitForFences(device_->vulkan().device, 1, &resources_.fence, VK_TRUE, UINT64_MAX);
         if (waited != VK_SUCCESS && !failure) {
             failure = GpuError(std::string("vkWaitForFences failed: ") + resultName(waited));
         }
@@ -159,21 +151,15 @@ void CommandBuffer::complete() {
 }
 
 void CommandBuffer::release() noexcept {
-    const VkDevice device = device_->vulkan().device;
     recording_.passes.clear();
     writeBacks_.clear();
     {
         std::lock_guard guard(mutex_);
         handlers_.clear();
     }
-    for (VkDescriptorPool pool : descriptorPools_)
-        vkDestroyDescriptorPool(device, pool, nullptr);
-    descriptorPools_.clear();
-    if (fence_ != VK_NULL_HANDLE) vkDestroyFence(device, fence_, nullptr);
-    if (pool_ != VK_NULL_HANDLE) vkDestroyCommandPool(device, pool_, nullptr);
-    fence_ = VK_NULL_HANDLE;
-    pool_ = VK_NULL_HANDLE;
-    commands_ = VK_NULL_HANDLE;
+    // complete() waited for the fence, so nothing of the GPU uses the set any more.
+    resourcePool_->recycle(std::move(resources_), submitted_);
+    resources_ = CommandResources{};
 }
 
 void CommandBuffer::waitUntilCompleted() {

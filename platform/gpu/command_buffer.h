@@ -11,6 +11,7 @@
 
 #include "platform/gpu/blit_command_encoder.h"
 #include "platform/gpu/command_recording.h"
+#include "platform/gpu/command_resources.h"
 #include "platform/gpu/compute_command_encoder.h"
 #include "platform/gpu/gpu_error.h"
 
@@ -39,7 +40,8 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
         bool finished_ = false;
     };
 
-    static std::shared_ptr<CommandBuffer> make(std::shared_ptr<Device> device);
+    static std::shared_ptr<CommandBuffer> make(std::shared_ptr<Device> device,
+                                               std::shared_ptr<CommandResourcePool> resources);
     ~CommandBuffer();
     CommandBuffer(const CommandBuffer&) = delete;
     CommandBuffer& operator=(const CommandBuffer&) = delete;
@@ -65,7 +67,7 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
     void complete();
 
   private:
-    explicit CommandBuffer(std::shared_ptr<Device> device);
+    CommandBuffer(std::shared_ptr<Device> device, std::shared_ptr<CommandResourcePool> resources);
     void submit();
     void release() noexcept;
 
@@ -79,11 +81,9 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
     std::optional<GpuError> error_;
     std::shared_ptr<CompletionSignal> signal_ = std::make_shared<CompletionSignal>();
 
-    // Vulkan objects, made at commit and released once the work is done.
-    VkCommandPool pool_ = VK_NULL_HANDLE;
-    VkCommandBuffer commands_ = VK_NULL_HANDLE;
-    VkFence fence_ = VK_NULL_HANDLE;
-    std::vector<VkDescriptorPool> descriptorPools_;
+    // Vulkan objects, taken from the queue's pool at commit and given back once the work is done.
+    std::shared_ptr<CommandResourcePool> resourcePool_;
+    CommandResources resources_;
     bool submitted_ = false;
     std::vector<std::shared_ptr<Buffer>> writeBacks_;
 };

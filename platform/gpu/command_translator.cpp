@@ -238,8 +238,10 @@ void CommandTranslator::blit(const Command& command, std::set<const void*>& writ
 
 VkDescriptorSet CommandTranslator::allocateSet(VkDescriptorSetLayout setLayout) {
     const VkDevice device = device_.vulkan().device;
+    // The pools come reset from earlier submissions; the next one is used, or made, when one is full.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (pools_.empty() || attempt == 1) {
+        if (attempt == 1) ++currentPool_;
+        if (currentPool_ == pools_.size()) {
             const std::array<VkDescriptorPoolSize, 3> sizes{{{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 128},
                                                              {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 32},
                                                              {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 32}}};
@@ -254,7 +256,7 @@ VkDescriptorSet CommandTranslator::allocateSet(VkDescriptorSetLayout setLayout) 
         }
         auto allocation =
             vulkanStruct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-        allocation.descriptorPool = pools_.back();
+        allocation.descriptorPool = pools_[currentPool_];
         allocation.descriptorSetCount = 1;
         allocation.pSetLayouts = &setLayout;
         VkDescriptorSet set = VK_NULL_HANDLE;

@@ -2,6 +2,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <set>
@@ -45,6 +46,7 @@ class CommandTranslator {
     Device& device_;
     VkCommandBuffer commands_;
     std::vector<VkDescriptorPool>& pools_;
+    std::size_t currentPool_ = 0;
     std::map<Texture*, VkImageLayout> layouts_;
     std::set<std::shared_ptr<Buffer>> mirrors_;
     std::set<std::shared_ptr<Buffer>> writtenMirrors_;

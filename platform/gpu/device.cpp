@@ -21,6 +21,8 @@ namespace morvane::platform::gpu {
 namespace {
 
 constexpr const char* validationLayer = "VK_LAYER_KHRONOS_validation";
+// Window surfaces on X11 (also under XWayland).
+constexpr const char* presentationInstanceExtensions[] = {"VK_KHR_surface", "VK_KHR_xcb_surface"};
 
 std::mutex defaultOptionsMutex;
 std::optional<DeviceOptions> defaultOptionsOverride;
@@ -55,6 +57,18 @@ bool hasLayer(const char* name) {
     });
 }
 
+bool hasInstanceExtension(const char* name) {
+    std::uint32_t count = 0;
+    check(vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr),
+          "vkEnumerateInstanceExtensionProperties");
+    std::vector<VkExtensionProperties> extensions(count);
+    check(vkEnumerateInstanceExtensionProperties(nullptr, &count, extensions.data()),
+          "vkEnumerateInstanceExtensionProperties");
+    return std::any_of(extensions.begin(), extensions.end(), [&](const VkExtensionProperties& extension) {
+        return std::strcmp(extension.extensionName, name) == 0;
+    });
+}
+
 bool hasDeviceExtension(VkPhysicalDevice device, const char* name) {
     std::uint32_t count = 0;
     check(vkEnumerateDeviceExtensionProperties(device, nullptr, &count, nullptr),
@@ -83,13 +97,17 @@ int rank(VkPhysicalDeviceType type) {
     }
 }
 
-std::optional<std::uint32_t> computeQueueFamily(VkPhysicalDevice device) {
+// The one queue family the device is used through: compute, and for presentation graphics too
+// (the display draws and presents on the queue the kernels run on).
+std::optional<std::uint32_t> queueFamily(VkPhysicalDevice device, bool presentation) {
+    const VkQueueFlags needed =
+        presentation ? VK_QUEUE_COMPUTE_BIT | VK_QUEUE_GRAPHICS_BIT : VK_QUEUE_COMPUTE_BIT;
     std::uint32_t count = 0;
     vkGetPhysicalDeviceQueueFamilyProperties(device, &count, nullptr);
     std::vector<VkQueueFamilyProperties> families(count);
     vkGetPhysicalDeviceQueueFamilyProperties(device, &count, families.data());
     for (std::uint32_t index = 0; index < count; ++index) {
-        if (families[index].queueFlags & VK_QUEUE_COMPUTE_BIT) return index;
+        if ((families[index].queueFlags & needed) == needed) return index;
     }
     return std::nullopt;
 }
@@ -136,6 +154,8 @@ Device::~Device() {
     if (context_.device != VK_NULL_HANDLE) {
         vkDeviceWaitIdle(context_.device);
         if (context_.sampler != VK_NULL_HANDLE) vkDestroySampler(context_.device, context_.sampler, nullptr);
+        if (context_.linearSampler != VK_NULL_HANDLE)
+            vkDestroySampler(context_.device, context_.linearSampler, nullptr);
         vkDestroyDevice(context_.device, nullptr);
     }
     if (context_.messenger != VK_NULL_HANDLE) {
@@ -147,6 +167,15 @@ Device::~Device() {
 }
 
 bool Device::open() {
+    if (!createInstance() || !choosePhysicalDevice()) return false;
+    const bool importHost = createLogicalDevice();
+    readLimits(importHost);
+    createSamplers();
+    waiter_ = std::make_unique<CompletionWaiter>();
+    return true;
+}
+
+bool Device::createInstance() {
     std::uint32_t version = VK_API_VERSION_1_0;
     if (vkEnumerateInstanceVersion(&version) != VK_SUCCESS || version < VK_API_VERSION_1_2) return false;
 
@@ -159,6 +188,13 @@ bool Device::open() {
         }
         layers.push_back(validationLayer);
         instanceExtensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+    }
+    if (options_.presentation) {
+        // Without window surfaces there is nothing to present to: no device for this use.
+        for (const char* name : presentationInstanceExtensions) {
+            if (!hasInstanceExtension(name)) return false;
+            instanceExtensions.push_back(name);
+        }
     }
     auto application = vulkanStruct<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
     application.pApplicationName = "Morvane";
@@ -180,7 +216,10 @@ bool Device::open() {
         check(create(context_.instance, &messenger, nullptr, &context_.messenger),
               "vkCreateDebugUtilsMessengerEXT");
     }
+    return true;
+}
 
+bool Device::choosePhysicalDevice() {
     std::uint32_t count = 0;
     check(vkEnumeratePhysicalDevices(context_.instance, &count, nullptr), "vkEnumeratePhysicalDevices");
     std::vector<VkPhysicalDevice> candidates(count);
@@ -194,22 +233,26 @@ bool Device::open() {
         vkGetPhysicalDeviceFeatures(candidate, &features);
         // Kernels write pictures through format-less storage images.
         if (properties.apiVersion < VK_API_VERSION_1_2 || !features.shaderStorageImageWriteWithoutFormat ||
-            !computeQueueFamily(candidate)) {
+            !queueFamily(candidate, options_.presentation)) {
             continue;
         }
+        if (options_.presentation && !hasDeviceExtension(candidate, VK_KHR_SWAPCHAIN_EXTENSION_NAME))
+            continue;
         if (rank(properties.deviceType) < bestRank) {
             bestRank = rank(properties.deviceType);
             context_.physicalDevice = candidate;
         }
     }
-    if (context_.physicalDevice == VK_NULL_HANDLE) return false;
-    VkPhysicalDevice physical = context_.physicalDevice;
+    return context_.physicalDevice != VK_NULL_HANDLE;
+}
 
+bool Device::createLogicalDevice() {
+    VkPhysicalDevice physical = context_.physicalDevice;
     VkPhysicalDeviceProperties properties{};
     vkGetPhysicalDeviceProperties(physical, &properties);
     VkPhysicalDeviceFeatures available{};
     vkGetPhysicalDeviceFeatures(physical, &available);
-    context_.queueFamily = *computeQueueFamily(physical);
+    context_.queueFamily = *queueFamily(physical, options_.presentation);
     context_.limits = properties.limits;
     vkGetPhysicalDeviceMemoryProperties(physical, &context_.memory);
     name_ = properties.deviceName;
@@ -233,6 +276,8 @@ bool Device::open() {
     const bool importHost = !options_.disableHostMemoryImport &&
                             hasDeviceExtension(physical, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME);
     if (importHost) extensions.push_back(VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME);
+    if (options_.presentation) extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+    context_.presentation = options_.presentation;
 
     const float priority = 1.0f;
     auto queueInfo = vulkanStruct<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
@@ -247,7 +292,11 @@ bool Device::open() {
     deviceInfo.pEnabledFeatures = &enabled;
     check(vkCreateDevice(physical, &deviceInfo, nullptr, &context_.device), "vkCreateDevice");
     vkGetDeviceQueue(context_.device, context_.queueFamily, 0, &context_.queue);
+    return importHost;
+}
 
+void Device::readLimits(bool importHost) {
+    VkPhysicalDevice physical = context_.physicalDevice;
     auto hostProperties = vulkanStruct<VkPhysicalDeviceExternalMemoryHostPropertiesEXT>(
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT);
     auto maintenance = vulkanStruct<VkPhysicalDeviceMaintenance3Properties>(
@@ -279,7 +328,9 @@ bool Device::open() {
     limits_.maxBufferLength = context_.maxMemoryAllocationSize;
     limits_.maxTextureDimension = limits.maxImageDimension2D;
     limits_.hostMemoryAlignment = context_.hostPointerAlignment;
+}
 
+void Device::createSamplers() {
     auto samplerInfo = vulkanStruct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
     samplerInfo.magFilter = VK_FILTER_NEAREST;
     samplerInfo.minFilter = VK_FILTER_NEAREST;
@@ -289,9 +340,13 @@ bool Device::open() {
     samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     samplerInfo.unnormalizedCoordinates = VK_TRUE;
     check(vkCreateSampler(context_.device, &samplerInfo, nullptr, &context_.sampler), "vkCreateSampler");
-
-    waiter_ = std::make_unique<CompletionWaiter>();
-    return true;
+    // The display samples the picture scaled to fit: linear filtering over normalized coordinates.
+    samplerInfo.magFilter = VK_FILTER_LINEAR;
+    samplerInfo.minFilter = VK_FILTER_LINEAR;
+    samplerInfo.unnormalizedCoordinates = VK_FALSE;
+    samplerInfo.maxLod = 0;
+    check(vkCreateSampler(context_.device, &samplerInfo, nullptr, &context_.linearSampler),
+          "vkCreateSampler");
 }
 
 std::optional<std::string> Device::submissionFault() const {

@@ -35,7 +35,8 @@ struct DeviceLimits {
     std::uint64_t hostMemoryAlignment = 0;
 };
 
-// One GPU: a Vulkan 1.2 instance and logical device with one compute queue, shaped after the
+// One GPU: a Vulkan 1.2 instance and logical device with one compute queue (for presentation one
+// queue that computes, draws and presents), shaped after the
 // device object of the platform the codec was first written for. Discrete GPUs are preferred, then
 // integrated ones, then any other, the processor-emulated device last. Every object made from the
 // device keeps it alive; completions are delivered on one waiter thread per device.
@@ -86,7 +87,14 @@ class Device : public std::enable_shared_from_this<Device> {
 
   private:
     explicit Device(DeviceOptions options);
+    // The phases of opening, in order; the first two return false when no device qualifies, and
+    // createLogicalDevice whether host memory is imported.
     bool open();
+    bool createInstance();
+    bool choosePhysicalDevice();
+    bool createLogicalDevice();
+    void readLimits(bool importHost);
+    void createSamplers();
 
     DeviceOptions options_;
     VulkanContext context_;

@@ -12,6 +12,9 @@ namespace morvane::platform::gpu {
 struct DeviceOptions {
     // Loads the Khronos validation layer and records its messages in ValidationLog.
     bool validation = false;
+    // Opens the device for presenting to windows: the surface, X11-surface and swapchain extensions
+    // and one queue family for compute, graphics and presentation. No device without them.
+    bool presentation = false;
     // The device reports no BC texture support and makes no BC textures.
     bool disableBCTextures = false;
     // Buffers over host memory take the copying path even where the device could import the memory.

@@ -80,14 +80,8 @@ bool Texture::create() {
 
     VkMemoryRequirements requirements{};
     vkGetImageMemoryRequirements(vulkan.device, image_, &requirements);
-    const int type = vulkan.memoryType(requirements.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (type < 0) return false;
-    auto allocation = vulkanStruct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    allocation.allocationSize = requirements.size;
-    allocation.memoryTypeIndex = static_cast<std::uint32_t>(type);
-    const VkResult allocated = vkAllocateMemory(vulkan.device, &allocation, nullptr, &memory_);
-    if (isOutOfMemory(allocated)) return false;
-    check(allocated, "vkAllocateMemory");
+    memory_ = vulkan.allocateMemory(requirements, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (memory_ == VK_NULL_HANDLE) return false;
     check(vkBindImageMemory(vulkan.device, image_, memory_, 0), "vkBindImageMemory");
 
     if (usage & (VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT)) {

@@ -1,5 +1,8 @@
 #include "platform/gpu/vulkan_context.h"
 
+#include "platform/gpu/vulkan_check.h"
+#include "platform/gpu/vulkan_struct.h"
+
 namespace morvane::platform::gpu {
 
 int VulkanContext::memoryType(std::uint32_t typeBits, VkMemoryPropertyFlags required,
@@ -13,6 +16,21 @@ int VulkanContext::memoryType(std::uint32_t typeBits, VkMemoryPropertyFlags requ
         if (fallback < 0) fallback = static_cast<int>(index);
     }
     return fallback;
+}
+
+VkDeviceMemory VulkanContext::allocateMemory(const VkMemoryRequirements& requirements,
+                                             VkMemoryPropertyFlags required,
+                                             VkMemoryPropertyFlags preferred) const {
+    const int type = memoryType(requirements.memoryTypeBits, required, preferred);
+    if (type < 0 || requirements.size > maxMemoryAllocationSize) return VK_NULL_HANDLE;
+    auto allocation = vulkanStruct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    allocation.allocationSize = requirements.size;
+    allocation.memoryTypeIndex = static_cast<std::uint32_t>(type);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    const VkResult allocated = vkAllocateMemory(device, &allocation, nullptr, &memory);
+    if (isOutOfMemory(allocated)) return VK_NULL_HANDLE;
+    check(allocated, "vkAllocateMemory");
+    return memory;
 }
 
 }  // namespace morvane::platform::gpu

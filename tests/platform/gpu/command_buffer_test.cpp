@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/gpu/blit_command_encoder.h"
 #include "tests/platform/gpu/gpu_test_fixture.h"
@@ -17,13 +18,18 @@ using namespace testing;
 
 using CommandBufferTest = GpuTest;
 
-std::shared_ptr<CommandBuffer> copyBetween(Device& device, const std::shared_ptr<Buffer>& a,
-                                           const std::shared_ptr<Buffer>& b) {
-    auto command = device.makeCommandQueue()->makeCommandBuffer();
+std::shared_ptr<CommandBuffer> copyBetweenOn(CommandQueue& queue, const std::shared_ptr<Buffer>& a,
+                                             const std::shared_ptr<Buffer>& b) {
+    auto command = queue.makeCommandBuffer();
     auto blit = command->makeBlitCommandEncoder();
     blit->copy(a, 0, b, 0, a->length());
     blit->endEncoding();
     return command;
+}
+
+std::shared_ptr<CommandBuffer> copyBetween(Device& device, const std::shared_ptr<Buffer>& a,
+                                           const std::shared_ptr<Buffer>& b) {
+    return copyBetweenOn(*device.makeCommandQueue(), a, b);
 }
 
 TEST_F(CommandBufferTest, CompletedHandlersRunOnTheWaiterBeforeWaitReturns) {
@@ -114,6 +120,47 @@ TEST_F(CommandBufferTest, TheDeviceOutlivesItsLastCommandBuffer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(*done);
     EXPECT_TRUE(deviceGone.expired());
+}
+
+// A queue makes its Vulkan objects once and reuses them for every later command buffer, with
+// dispatches of more descriptor sets than one pool holds, and still computes the right result.
+TEST_F(CommandBufferTest, QueueReusesTheResourcesOfCompletedCommandBuffers) {
+    auto queue = device->makeCommandQueue();
+    auto kernel = testPipeline(*device, "add_constant");
+    auto source = device->makeBuffer(1024);
+    auto* words = static_cast<std::uint32_t*>(source->contents());
+    for (std::uint32_t i = 0; i < 256; ++i)
+        words[i] = i;
+    for (int round = 0; round < 3; ++round) {
+        auto target = device->makeBuffer(1024);
+        auto command = queue->makeCommandBuffer();
+        auto pass = command->makeComputeCommandEncoder();
+        pass->setComputePipelineState(kernel);
+        // 40 dispatches of two sets each: more than the 64 sets of one descriptor pool.
+        for (int dispatch = 0; dispatch < 40; ++dispatch) {
+            pass->setBuffer(dispatch % 2 == 0 ? source : target, 0, 0);
+            pass->setBuffer(dispatch % 2 == 0 ? target : source, 0, 1);
+            pass->dispatchThreadgroups({4, 1, 1}, {64, 1, 1});
+        }
+        pass->endEncoding();
+        finish(*command);
+        // Forty additions of 1, back and forth: the source ends 40 above where the round began.
+        for (std::uint32_t i = 0; i < 256; ++i)
+            ASSERT_EQ(words[i], i + 40u * (round + 1)) << "round " << round << " word " << i;
+    }
+    EXPECT_EQ(queue->resources().made(), 1u);
+    EXPECT_EQ(queue->resources().kept(), 1u);
+
+    // Command buffers in flight together each take a set of their own; all come back.
+    std::vector<std::shared_ptr<CommandBuffer>> inFlight;
+    for (int i = 0; i < 3; ++i) {
+        inFlight.push_back(copyBetweenOn(*queue, device->makeBuffer(64), device->makeBuffer(64)));
+        inFlight.back()->commit();
+    }
+    for (auto& command : inFlight)
+        command->waitUntilCompleted();
+    EXPECT_LE(queue->resources().made(), 3u);
+    EXPECT_EQ(queue->resources().kept(), queue->resources().made());
 }
 
 }  // namespace
