@@ -171,12 +171,14 @@ struct RenderCall {
     ViewerEngine::RenderCompletion completion;
 };
 
-class EngineHarness {
+// Every fake the engine drives, the clock and the engine made from them. The engine is made by its
+// owner (the harness below, or the Viewer model under test) from services().
+class EngineFakes {
   public:
     static constexpr std::uint64_t start = 50'000'000'000;  // 50 s of uptime
 
-    EngineHarness() {
-        mainQueue = platform::dispatch::LoopMainQueue::create();
+    // Services whose every object is a fake recorded here; stop() completes on `main`.
+    EngineServices services(std::shared_ptr<platform::dispatch::Queue> main) {
         EngineServices services;
         services.clock = [this] { return now.load(); };
         services.makeListener = [this](const WiredAddress& link,
@@ -246,27 +248,8 @@ class EngineHarness {
                 key[i] = static_cast<std::uint8_t>(0xA0 + i);
             return platform::crypto::SymmetricKey(key);
         };
-        services.mainQueue = mainQueue;
-        engine = ViewerEngine::create(std::move(services));
-        engine->setStatus([this](const std::string& text) { statuses.push_back(text); });
-        engine->setListeningChanged([this](bool listening) { listeningReports.push_back(listening); });
-        engine->setOnStart([this](const SessionID& id) { starts.push_back(id); });
-        engine->setOnStop([this](const SessionID& id) { stops.push_back(id); });
-        engine->setRender([this](const SessionID& session, codec::TileUpdate update,
-                                 ViewerEngine::RenderCompletion completion) {
-            renders.push_back({session, update.id, std::move(completion)});
-        });
-        engine->setCursorShape(
-            [this](const SessionID&, Bytes payload) { shapes.push_back(std::move(payload)); });
-        engine->setBrightness([this](const SessionID&, double level) { levels.push_back(level); });
-        drain();
-    }
-
-    ~EngineHarness() {
-        if (engine) {
-            engine->stop();
-            drain();
-        }
+        services.mainQueue = std::move(main);
+        return services;
     }
 
     // Waits until everything posted to the engine queue so far has run.
@@ -358,6 +341,48 @@ class EngineHarness {
             if (handler) handler(kind, payload);
         });
     }
+    std::atomic<std::uint64_t> now{start};
+    std::uint64_t decodeNanoseconds = 3'000'000;
+    bool failListeners = false;
+    bool failCursorReceiver = false;
+    std::optional<diagnostics::SystemUsage> usage;
+    int samplersMade = 0;
+    EngineServices::FrameDecoder decoderOverride;
+
+    std::shared_ptr<ViewerEngine> engine;
+    std::vector<std::shared_ptr<FakeListener>> listeners;
+    std::vector<std::shared_ptr<FakeDiscovery>> sockets;
+    std::vector<std::shared_ptr<FakePeer>> peers;
+    std::vector<std::shared_ptr<FakeCursorReceiver>> receivers;
+    std::vector<std::shared_ptr<FakeTimer>> timers;
+};
+
+class EngineHarness : public EngineFakes {
+  public:
+    EngineHarness() {
+        mainQueue = platform::dispatch::LoopMainQueue::create();
+        engine = ViewerEngine::create(services(mainQueue));
+        engine->setStatus([this](const std::string& text) { statuses.push_back(text); });
+        engine->setListeningChanged([this](bool listening) { listeningReports.push_back(listening); });
+        engine->setOnStart([this](const SessionID& id) { starts.push_back(id); });
+        engine->setOnStop([this](const SessionID& id) { stops.push_back(id); });
+        engine->setRender([this](const SessionID& session, codec::TileUpdate update,
+                                 ViewerEngine::RenderCompletion completion) {
+            renders.push_back({session, update.id, std::move(completion)});
+        });
+        engine->setCursorShape(
+            [this](const SessionID&, Bytes payload) { shapes.push_back(std::move(payload)); });
+        engine->setBrightness([this](const SessionID&, double level) { levels.push_back(level); });
+        drain();
+    }
+
+    ~EngineHarness() {
+        if (engine) {
+            engine->stop();
+            drain();
+        }
+    }
+
     // Completes the render call for frame `id` (of the newest session with that id) from this thread.
     void complete(std::uint64_t id, std::exception_ptr error = nullptr) {
         for (auto it = renders.rbegin(); it != renders.rend(); ++it)
@@ -368,22 +393,7 @@ class EngineHarness {
         drain();
     }
 
-    std::atomic<std::uint64_t> now{start};
-    std::uint64_t decodeNanoseconds = 3'000'000;
-    bool failListeners = false;
-    bool failCursorReceiver = false;
-    std::optional<diagnostics::SystemUsage> usage;
-    int samplersMade = 0;
-    EngineServices::FrameDecoder decoderOverride;
-
     std::shared_ptr<platform::dispatch::LoopMainQueue> mainQueue;
-    std::shared_ptr<ViewerEngine> engine;
-    std::vector<std::shared_ptr<FakeListener>> listeners;
-    std::vector<std::shared_ptr<FakeDiscovery>> sockets;
-    std::vector<std::shared_ptr<FakePeer>> peers;
-    std::vector<std::shared_ptr<FakeCursorReceiver>> receivers;
-    std::vector<std::shared_ptr<FakeTimer>> timers;
-
     std::vector<std::string> statuses;
     std::vector<bool> listeningReports;
     std::vector<SessionID> starts;
