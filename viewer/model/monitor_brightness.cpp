@@ -22,6 +22,7 @@ std::optional<double> MonitorBrightness::level() const {
 
 bool MonitorBrightness::setLevel(double level) {
     if (!control_) return false;
+    ++writes_;
     return control_->write(clamped(level));
 }
 

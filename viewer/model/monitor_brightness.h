@@ -2,6 +2,7 @@
 
 #include "platform/display/backlight_control.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -21,12 +22,16 @@ class MonitorBrightness {
     std::optional<double> level() const;
     // Sets the level, clamped to 0...1 (not a number counts as 0); true when the device accepted it.
     bool setLevel(double level);
+    // How many writes the device has been given so far, accepted or not; lets a caller tell whether
+    // anyone (power management's dimming included) wrote the level since it last looked.
+    std::uint64_t writes() const { return writes_; }
 
     // The clamping of levels read and written: below 0 or not a number gives 0, above 1 gives 1.
     static double clamped(double level);
 
   private:
     std::shared_ptr<platform::display::BacklightControl> control_;
+    std::uint64_t writes_ = 0;
 };
 
 }  // namespace morvane::viewer::model
