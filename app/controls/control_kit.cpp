@@ -1,0 +1,124 @@
+#include "app/controls/control_kit.h"
+
+#include "app/controls/control_geometry.h"
+#include "app/controls/control_palette.h"
+#include "app/controls/vane_mark_geometry.h"
+#include "app/controls/viewer_controls_text.h"
+#include "link/product_identity.h"
+#include "viewer/display_events.h"
+
+#include <QClipboard>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPalette>
+
+namespace morvane::app {
+
+ControlKit::ControlKit(ControlSettings* settings, QObject* parent) : QObject(parent), settings_(settings) {
+    if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool ControlKit::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance()) {
+        if (event->type() == QEvent::ApplicationPaletteChange) emit paletteChanged();
+        if (event->type() == QEvent::ApplicationFontChange) emit fontsChanged();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QColor ControlKit::window() const {
+    return QGuiApplication::palette().color(QPalette::Window);
+}
+QColor ControlKit::controlBackground() const {
+    return QGuiApplication::palette().color(QPalette::Base);
+}
+QColor ControlKit::primary() const {
+    return QGuiApplication::palette().color(QPalette::WindowText);
+}
+
+QColor ControlKit::secondary() const {
+    return fade(primary(), 0.55);
+}
+
+QColor ControlKit::accent() const {
+    return QGuiApplication::palette().color(QPalette::Highlight);
+}
+bool ControlKit::dark() const {
+    return window().lightnessF() < primary().lightnessF();
+}
+QColor ControlKit::violet() const {
+    return ControlPalette::violet();
+}
+QColor ControlKit::cyan() const {
+    return ControlPalette::cyan();
+}
+QColor ControlKit::purple() const {
+    return ControlPalette::purple();
+}
+QColor ControlKit::green() const {
+    return ControlPalette::green();
+}
+QString ControlKit::uiFont() const {
+    return QGuiApplication::font().family();
+}
+QString ControlKit::fixedFont() const {
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+}
+QString ControlKit::productName() const {
+    return QString::fromStdString(link::ProductIdentity::name());
+}
+QString ControlKit::productVersion() const {
+    return QString::fromStdString(link::ProductIdentity::version());
+}
+
+QString ControlKit::vaneMarkScreenOutline() const {
+    static const QString outline = ControlGeometry::svgPath(VaneMarkGeometry::screenOutline());
+    return outline;
+}
+
+QColor ControlKit::fade(const QColor& colour, double opacity) const {
+    QColor faded = colour;
+    faded.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+    return faded;
+}
+
+QString ControlKit::roundedRectPath(double width, double height, double radius, double inset) const {
+    return ControlGeometry::svgPath(ControlGeometry::continuousRect(width, height, radius, inset));
+}
+
+QVariantList ControlKit::symbolParts(const QString& name) const {
+    return ControlGeometry::symbol(name);
+}
+
+QVariantMap ControlKit::hero(bool hasPicture, bool gpuFailed, bool gpuReady, bool connecting) const {
+    const HeroState state = ViewerControlsText::hero(hasPicture, gpuFailed, gpuReady, connecting);
+    return {{"row", state.row},
+            {"pill", state.pill},
+            {"symbol", state.symbol},
+            {"headline", state.headline},
+            {"explanation", state.explanation}};
+}
+
+QString ControlKit::displayCheckTitle(bool gpuReady, bool gpuFailed) const {
+    return ViewerControlsText::displayCheckTitle(gpuReady, gpuFailed);
+}
+
+QString ControlKit::keepAwakeFootnote(bool keepAwake) const {
+    return ViewerControlsText::keepAwakeFootnote(keepAwake);
+}
+
+void ControlKit::copyText(const QString& text) const {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+}
+
+void ControlKit::copyDiagnostics(const QString& discoveryDiagnostic, const QString& status, bool listening,
+                                 const QString& powerDiagnostic, const QString& focusDiagnostic) const {
+    const QString events = QString::fromStdString(viewer::DisplayEvents::shared().report());
+    copyText(ViewerControlsText::diagnostics(discoveryDiagnostic, status, listening, powerDiagnostic,
+                                             focusDiagnostic, events));
+}
+
+}  // namespace morvane::app

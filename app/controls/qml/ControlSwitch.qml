@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Templates as T
+import Morvane.Controls
+
+// A switch with its label at the leading edge and the switch at the trailing edge.
+T.Switch {
+    id: control
+
+    width: parent ? parent.width : implicitWidth
+    implicitHeight: Math.max(label.implicitHeight, track.height)
+    implicitWidth: label.implicitWidth + track.width + 12
+    font.family: ControlKit.uiFont
+    font.pixelSize: 13
+    font.weight: Font.Medium
+    Accessible.role: Accessible.CheckBox
+    Accessible.name: text
+
+    contentItem: ControlText {
+        id: label
+        text: control.text
+        font: control.font
+        verticalAlignment: Text.AlignVCenter
+        rightPadding: track.width + 12
+        wrapMode: Text.Wrap
+    }
+
+    indicator: Item {
+        id: track
+        width: 38
+        height: 22
+        x: control.width - width
+        y: (control.height - height) / 2
+
+        ControlShape {
+            anchors.fill: parent
+            radius: height / 2
+            fillColor: control.checked ? ControlKit.accent : ControlKit.fade(ControlKit.primary, 0.12)
+        }
+
+        ControlShape {
+            width: 20
+            height: 20
+            y: 1
+            x: control.checked ? track.width - width - 1 : 1
+            radius: 10
+            fillColor: "white"
+            strokeWidth: 1
+            strokeColor: ControlKit.fade("black", 0.12)
+        }
+    }
+}

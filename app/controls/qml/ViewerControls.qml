@@ -1,0 +1,109 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic as Basic
+import Morvane.Controls
+
+// The controls and help window's content over the Viewer model: the header, the two tabs and the
+// selected page in a scroll view. It changes the model only through showDisplay(), refresh() and
+// keepAwake. The page and the sections' open state last as long as this item, which the window
+// keeps for the whole run.
+Item {
+    id: root
+
+    property QtObject model: null
+    property int page: 0
+
+    readonly property bool hasPicture: model ? model.hasPicture : false
+    readonly property bool gpuReady: model ? model.gpuReady : false
+    readonly property bool gpuFailed: model ? model.gpuFailed : false
+    readonly property bool connecting: model ? model.connecting : false
+    readonly property bool listening: model ? model.listening : false
+    readonly property bool keepAwake: model ? model.keepAwake : false
+    readonly property string status: model ? model.status : ""
+    readonly property string discoveryDiagnostic: model ? model.discoveryDiagnostic : ""
+    readonly property string powerDiagnostic: model ? model.powerDiagnostic : ""
+    readonly property string focusDiagnostic: model ? model.focusDiagnostic : ""
+    readonly property string gpuCheck: model ? model.gpuCheck : ""
+
+    function showDisplay() {
+        if (model)
+            model.showDisplay();
+    }
+    function refresh() {
+        if (model)
+            model.refresh();
+    }
+    function setKeepAwake(value) {
+        if (model)
+            model.keepAwake = value;
+    }
+
+    implicitWidth: 560
+    implicitHeight: 700
+
+    ControlBackground {
+        anchors.fill: parent
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 28
+        anchors.rightMargin: 28
+        anchors.topMargin: 24
+        anchors.bottomMargin: 18
+        spacing: 20
+
+        ControlHeader {
+            Layout.fillWidth: true
+            role: "ON YOUR IMAC"
+        }
+
+        ControlTabs {
+            objectName: "tabs"
+            Layout.fillWidth: true
+            selection: root.page
+            titles: ["Display", "Help"]
+            symbols: ["display", "questionmark.circle"]
+            onSelected: index => root.page = index
+        }
+
+        Flickable {
+            id: scroll
+            objectName: "scroll"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentWidth: width
+            contentHeight: pages.implicitHeight + 8
+            boundsBehavior: Flickable.StopAtBounds
+
+            Basic.ScrollBar.vertical: Basic.ScrollBar {
+                id: scrollBar
+                policy: Basic.ScrollBar.AlwaysOn
+            }
+
+            Item {
+                id: pages
+                x: 2
+                width: scroll.width - 4 - scrollBar.width
+                implicitHeight: root.page === 0 ? display.height : help.height
+
+                ViewerDisplayPage {
+                    id: display
+                    objectName: "displayPage"
+                    width: parent.width
+                    visible: root.page === 0
+                    controls: root
+                }
+
+                ViewerHelpPage {
+                    id: help
+                    objectName: "helpPage"
+                    width: parent.width
+                    visible: root.page !== 0
+                    controls: root
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,150 @@
+import QtQuick
+import Morvane.Controls
+
+// The help page: everyday use, restarts, privacy, the advanced diagnostics and the display check.
+Column {
+    id: page
+
+    required property var controls
+
+    spacing: 18
+
+    ControlText {
+        width: parent.width
+        topPadding: 5
+        text: "Keep it simple."
+        font.pixelSize: 25
+        font.weight: Font.DemiBold
+        wrapMode: Text.Wrap
+    }
+
+    ControlCard {
+        ControlLabel {
+            text: "Everyday use"
+            symbol: "keyboard"
+        }
+        ControlFootnote {
+            text: "Use the keyboard and mouse connected to your other Mac. Brightness is set from Morvane Host on that Mac."
+        }
+        ControlFootnote {
+            text: "To use this iMac on its own, connect a keyboard and press Esc to open these controls. Press ⌘Q to quit Viewer and restore normal sleep."
+        }
+    }
+
+    ControlCard {
+        ControlLabel {
+            text: "After a restart or power cut"
+            symbol: "power"
+        }
+        ControlFootnote {
+            text: "Viewer can only start once someone is logged in. To make the iMac come back as a monitor by itself, turn on automatic login in System Preferences → Users & Groups → Login Options, and keep Launch at Login on in Viewer’s menu bar icon. Automatic login isn’t available while FileVault is on."
+        }
+    }
+
+    ControlCard {
+        ControlLabel {
+            text: "Private by design"
+            symbol: "lock.shield"
+        }
+        ControlFootnote {
+            text: "The picture comes straight from your Mac over the cable, encrypted with fresh keys every time you connect. It never goes to the internet, and Viewer never records or saves it."
+        }
+        ControlFootnote {
+            text: "No account, no analytics, no tracking. Diagnostic reports are made only when you ask and stay on this iMac unless you send them."
+        }
+    }
+
+    ControlCard {
+        ControlDisclosure {
+            id: advanced
+            objectName: "advancedDiagnostics"
+            title: "Advanced diagnostics"
+
+            Column {
+                width: parent.width
+                topPadding: 12
+                spacing: 12
+
+                // The support report's block goes here.
+                Item {
+                    objectName: "supportReportPlace"
+                    width: parent.width
+                    height: childrenRect.height
+                }
+
+                Rectangle {
+                    width: parent.width
+                    height: 1
+                    color: ControlKit.fade(ControlKit.primary, 0.1)
+                }
+
+                ControlText {
+                    objectName: "discoveryDiagnostic"
+                    width: parent.width
+                    text: page.controls.discoveryDiagnostic
+                    font.family: ControlKit.fixedFont
+                    font.pixelSize: 11
+                    wrapMode: Text.Wrap
+                }
+
+                ControlFootnote {
+                    text: page.controls.powerDiagnostic
+                }
+
+                ControlFootnote {
+                    text: page.controls.focusDiagnostic
+                }
+
+                Row {
+                    spacing: 8
+
+                    ControlActionStyle {
+                        objectName: "refreshConnection"
+                        text: "Refresh connection"
+                        onClicked: page.controls.refresh()
+                    }
+
+                    ControlActionStyle {
+                        objectName: "copyDiagnostics"
+                        text: "Copy diagnostics"
+                        onClicked: ControlKit.copyDiagnostics(page.controls.discoveryDiagnostic, page.controls.status,
+                                                              page.controls.listening, page.controls.powerDiagnostic,
+                                                              page.controls.focusDiagnostic)
+                    }
+                }
+            }
+        }
+    }
+
+    ControlCard {
+        ControlDisclosure {
+            objectName: "displayCheck"
+            title: ControlKit.displayCheckTitle(page.controls.gpuReady, page.controls.gpuFailed)
+
+            Column {
+                width: parent.width
+                topPadding: 12
+                spacing: 12
+
+                ControlText {
+                    objectName: "gpuCheck"
+                    width: parent.width
+                    text: page.controls.gpuCheck
+                    font.family: ControlKit.fixedFont
+                    font.pixelSize: 11
+                    wrapMode: Text.Wrap
+                }
+
+                ControlActionStyle {
+                    objectName: "copyDisplayCheck"
+                    text: "Copy display check"
+                    onClicked: ControlKit.copyText(page.controls.gpuCheck)
+                }
+            }
+        }
+    }
+
+    ControlFootnote {
+        text: "The picture travels over your wired connection. This Viewer does not need an internet connection or an account."
+    }
+}

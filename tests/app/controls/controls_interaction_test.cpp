@@ -1,0 +1,183 @@
+#include "tests/app/controls/fake_viewer_model.h"
+#include "tests/app/controls/quick_fixture.h"
+
+#include <gtest/gtest.h>
+#include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace morvane::app::testing {
+namespace {
+
+// The window as a person uses it: clicks through QTest, and what the model receives.
+class ControlsInteraction : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        prepareQuick();
+        model.gpuReady = true;
+        view = QuickView::controls(&model);
+        ASSERT_NE(view->root(), nullptr);
+        view->grab();
+    }
+
+    int page() const { return view->root()->property("page").toInt(); }
+    QList<QQuickItem*> tabButtons() const {
+        QList<QQuickItem*> buttons;
+        for (QQuickItem* item : descendants(view->find("tabs")))
+            if (item->property("current").isValid() && item->property("index").isValid())
+                buttons.append(item);
+        return buttons;
+    }
+    QString accessibleDescription(QQuickItem* item) const {
+        return QQmlProperty::read(item, "Accessible.description", qmlContext(item)).toString();
+    }
+    QQuickItem* header(const char* disclosure) const { return view->find(disclosure)->childItems().value(0); }
+
+    FakeViewerModel model;
+    std::unique_ptr<QuickView> view;
+};
+
+TEST_F(ControlsInteraction, TabsSelectPagesAndReportTheSelectedTabAgain) {
+    QSignalSpy selected(view->find("tabs"), SIGNAL(selected(int)));
+    const QList<QQuickItem*> tabs = tabButtons();
+    ASSERT_EQ(tabs.size(), 2);
+    view->click(tabs[1]);
+    EXPECT_EQ(page(), 1);
+    EXPECT_TRUE(view->find("helpPage")->isVisible());
+    EXPECT_FALSE(view->find("displayPage")->isVisible());
+    view->click(tabs[1]);
+    EXPECT_EQ(page(), 1);
+    ASSERT_EQ(selected.count(), 2);
+    EXPECT_EQ(selected[1][0].toInt(), 1);
+    view->click(tabs[0]);
+    EXPECT_EQ(page(), 0);
+    EXPECT_TRUE(tabs[0]->property("current").toBool());
+    // A selection that names no tab shows none selected (and any page but 0 is help).
+    view->root()->setProperty("page", -1);
+    for (QQuickItem* tab : tabs) {
+        EXPECT_FALSE(tab->property("current").toBool());
+        EXPECT_FALSE(QQmlProperty::read(tab, "Accessible.selected", qmlContext(tab)).toBool());
+    }
+    EXPECT_TRUE(view->find("helpPage")->isVisible());
+}
+
+TEST_F(ControlsInteraction, TabsWithFewerSymbolsThanTitlesShowTheTitleAlone) {
+    QuickView bar(
+        "ControlTabs { titles: [\"One\", \"Two\", \"Three\"]; symbols: [\"display\"]; selection: 2 }",
+        {400, 50});
+    const QImage image = bar.grab();
+    keep(image, "tabs-fewer-symbols");
+    int symbols = 0;
+    for (QQuickItem* item : descendants(bar.root()))
+        if (item->property("parts").isValid() && item->isVisible()) ++symbols;
+    EXPECT_EQ(symbols, 1);
+    QuickView empty("ControlTabs { titles: []; symbols: [] }", {300, 40});
+    EXPECT_EQ(empty.root()->implicitHeight(), 10);
+}
+
+TEST_F(ControlsInteraction, DisclosuresToggleAndReportTheirState) {
+    view->root()->setProperty("page", 1);
+    view->grab();
+    for (const char* name : {"advancedDiagnostics", "displayCheck"}) {
+        SCOPED_TRACE(name);
+        QQuickItem* disclosure = view->find(name);
+        ASSERT_NE(disclosure, nullptr);
+        EXPECT_FALSE(disclosure->property("expanded").toBool());
+        EXPECT_EQ(accessibleDescription(header(name)), "Collapsed");
+        view->click(header(name));
+        EXPECT_TRUE(disclosure->property("expanded").toBool());
+        EXPECT_EQ(accessibleDescription(header(name)), "Expanded");
+    }
+    view->grab();
+    view->click(header("advancedDiagnostics"));
+    EXPECT_FALSE(view->find("advancedDiagnostics")->property("expanded").toBool());
+    EXPECT_TRUE(view->find("displayCheck")->property("expanded").toBool());
+}
+
+TEST_F(ControlsInteraction, ActionsReachTheModel) {
+    view->click("showDisplay");
+    EXPECT_EQ(model.showDisplayCalls, 1);
+    view->click("keepAwake");
+    EXPECT_FALSE(model.keepAwake);
+    EXPECT_TRUE(view->find("keepAwakeFootnote")->property("text").toString().startsWith("Without a signal"));
+    view->click("keepAwake");
+    EXPECT_TRUE(model.keepAwake);
+    EXPECT_TRUE(view->find("keepAwakeFootnote")->property("text").toString().startsWith("Recommended."));
+    // The model's own change moves the switch.
+    model.keepAwake = false;
+    model.publish();
+    EXPECT_FALSE(view->find("keepAwake")->property("checked").toBool());
+
+    view->root()->setProperty("page", 1);
+    view->find("advancedDiagnostics")->setProperty("expanded", true);
+    view->find("displayCheck")->setProperty("expanded", true);
+    view->grab();
+    view->click("refreshConnection");
+    EXPECT_EQ(model.refreshCalls, 1);
+    EXPECT_EQ(model.showDisplayCalls, 1);
+}
+
+TEST_F(ControlsInteraction, CopiesPutOnePlainTextOnTheClipboard) {
+    model.discoveryDiagnostic = "en7: fe80::1";
+    model.status = "Ready. The laptop connects automatically over the cable.";
+    model.gpuCheck = "Morvane Viewer dev\nGPU decoder check failed: no.";
+    model.publish();
+    view->root()->setProperty("page", 1);
+    view->find("advancedDiagnostics")->setProperty("expanded", true);
+    view->find("displayCheck")->setProperty("expanded", true);
+    view->grab();
+    QGuiApplication::clipboard()->setText("old");
+    view->click("copyDiagnostics");
+    EXPECT_EQ(
+        QGuiApplication::clipboard()->text(),
+        "en7: fe80::1\nStatus: Ready. The laptop connects automatically over the cable.\nCable service: "
+        "false\n" +
+            model.powerDiagnostic + "\n" + model.focusDiagnostic + "\nDisplay events: none yet.");
+    view->click("copyDisplayCheck");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), model.gpuCheck);
+}
+
+TEST_F(ControlsInteraction, HidingAndShowingKeepsPageAndSections) {
+    view->click(tabButtons()[1]);
+    view->click(header("displayCheck"));
+    view->window().hide();
+    QCoreApplication::processEvents();
+    view->window().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view->window()));
+    EXPECT_EQ(page(), 1);
+    EXPECT_TRUE(view->find("displayCheck")->property("expanded").toBool());
+    EXPECT_FALSE(view->find("advancedDiagnostics")->property("expanded").toBool());
+}
+
+TEST_F(ControlsInteraction, LongAndMarkedUpTextsShowLiterallyAndGrowThePage) {
+    const QString unbroken = "fe80::" + QString(600, QChar('a'));
+    model.discoveryDiagnostic = "<b>en7</b> " + unbroken;
+    model.status = "<i>Closed</i> " + QString(40, QChar('x')).repeated(10);
+    model.publish();
+    view->root()->setProperty("page", 1);
+    view->find("advancedDiagnostics")->setProperty("expanded", true);
+    const QImage image = view->grab();
+    keep(image, "help-long-texts");
+    QQuickItem* diagnostic = view->find("discoveryDiagnostic");
+    EXPECT_EQ(diagnostic->property("textFormat").toInt(), 0);  // Text.PlainText
+    EXPECT_FALSE(diagnostic->property("truncated").toBool());
+    EXPECT_GT(diagnostic->property("lineCount").toInt(), 5);
+    EXPECT_LE(diagnostic->property("contentWidth").toDouble(), diagnostic->width() + 0.5);
+    EXPECT_GE(diagnostic->height(), diagnostic->property("contentHeight").toDouble());
+    QQuickItem* scroll = view->find("scroll");
+    EXPECT_GT(scroll->property("contentHeight").toDouble(), scroll->height());
+
+    view->root()->setProperty("page", 0);
+    view->grab();
+    QQuickItem* status = view->find("status");
+    EXPECT_EQ(status->property("text").toString(), model.status);
+    EXPECT_GT(status->property("lineCount").toInt(), 2);
+    EXPECT_FALSE(status->property("truncated").toBool());
+}
+
+}  // namespace
+}  // namespace morvane::app::testing

@@ -1,0 +1,1 @@
+#include "tests/app/controls/fake_viewer_model.h"
