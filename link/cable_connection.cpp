@@ -1,5 +1,6 @@
 #include "link/cable_connection.h"
 
+#include "link/bind_weak.h"
 #include "link/native/qk_socket.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/serial_queue.h"
@@ -78,9 +79,7 @@ void CableConnection::deliver(const CableState& state) {
 }
 
 void CableConnection::post(CableState state) {
-    queue_->async([weak = weak_from_this(), state = std::move(state)] {
-        if (auto self = weak.lock()) self->deliver(state);
-    });
+    queue_->async(bindWeak(weak_from_this(), &CableConnection::deliver, std::move(state)));
 }
 
 void CableConnection::start(std::shared_ptr<Queue> queue) {

@@ -1,5 +1,6 @@
 #include "link/cable_discovery_browser.h"
 
+#include "link/bind_weak.h"
 #include "link/cable_discovery_packet.h"
 #include "link/cable_discovery_socket.h"
 #include "platform/crypto/symmetric_key.h"
@@ -75,9 +76,8 @@ void CableDiscoveryBrowser::update(const std::vector<WiredAddress>& links) {
         if (!timer_) {
             nonce_ = freshNonce();
             refreshedAt_ = now_();
-            timer_ = platform::dispatch::Timer::create(queue_, [weak = weak_from_this()] {
-                if (auto self = weak.lock()) self->tick();
-            });
+            timer_ = platform::dispatch::Timer::create(
+                queue_, bindWeak(weak_from_this(), &CableDiscoveryBrowser::tick));
         }
         setProbeInterval(fastInterval);
     }

@@ -1,5 +1,6 @@
 #include "link/cable_discovery_socket.h"
 
+#include "link/bind_weak.h"
 #include "link/native/qk_socket.h"
 #include "link/varno_error.h"
 
@@ -40,9 +41,7 @@ std::shared_ptr<CableDiscoverySocket> CableDiscoverySocket::create(
     auto socket =
         std::shared_ptr<CableDiscoverySocket>(new CableDiscoverySocket(queue, input, output, index));
     auto source = platform::dispatch::ReadSource::create(inputFd, queue);
-    source->setEventHandler([weak = socket->weak_from_this()] {
-        if (auto self = weak.lock()) self->receive();
-    });
+    source->setEventHandler(bindWeak(socket->weak_from_this(), &CableDiscoverySocket::receive));
     // The descriptor stays open until the source has finished cancelling.
     source->setCancelHandler([input] {});
     socket->source_ = source;

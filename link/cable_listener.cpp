@@ -1,5 +1,6 @@
 #include "link/cable_listener.h"
 
+#include "link/bind_weak.h"
 #include "link/native/qk_socket.h"
 
 #include <cerrno>
@@ -45,9 +46,7 @@ void CableListener::start(std::shared_ptr<Queue> queue) {
     platform::dispatch::dispatchPrecondition(queue.get());
     if (closed_ || source_ || !handle_) return;
     auto source = ReadSource::create(handle_->fd, std::move(queue));
-    source->setEventHandler([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->acceptPending();
-    });
+    source->setEventHandler(bindWeak(weak_from_this(), &CableListener::acceptPending));
     source->setCancelHandler([handle = handle_] { handle->close(); });
     source_ = source;
     source->resume();

@@ -1,5 +1,6 @@
 #include "link/cursor_receiver.h"
 
+#include "link/bind_weak.h"
 #include "link/native/qk_socket.h"
 #include "link/varno_error.h"
 
@@ -22,9 +23,7 @@ std::shared_ptr<CursorReceiver> CursorReceiver::create(const WiredAddress& link,
     receiver->port_ = static_cast<std::uint16_t>(port);
 
     auto source = platform::dispatch::ReadSource::create(socket->fd(), queue);
-    source->setEventHandler([weak = receiver->weak_from_this()] {
-        if (auto self = weak.lock()) self->wake();
-    });
+    source->setEventHandler(bindWeak(receiver->weak_from_this(), &CursorReceiver::wake));
     // The descriptor is closed only once the source has finished cancelling.
     source->setCancelHandler([socket] {});
     receiver->source_ = source;

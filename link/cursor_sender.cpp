@@ -1,5 +1,6 @@
 #include "link/cursor_sender.h"
 
+#include "link/bind_weak.h"
 #include "link/native/qk_socket.h"
 #include "link/varno_error.h"
 
@@ -28,9 +29,7 @@ CursorSender::CursorSender(std::shared_ptr<platform::dispatch::SerialQueue> queu
 
 void CursorSender::update(const CursorPosition& position) {
     if (!mailbox_.offer(position, true)) return;
-    queue_->async([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->sendNewest();
-    });
+    queue_->async(bindWeak(weak_from_this(), &CursorSender::sendNewest));
 }
 
 void CursorSender::sendNewest() {

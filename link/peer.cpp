@@ -1,6 +1,7 @@
 #include "link/peer.h"
 
 #include "link/big_endian.h"
+#include "link/bind_weak.h"
 #include "link/protocol_limits.h"
 #include "link/varno_error.h"
 #include "platform/crypto/secure_wipe.h"
@@ -69,14 +70,9 @@ void Peer::start() {
     queue_->assertCurrent();
     if (started_ || closed_) return;
     started_ = true;
-    connection_->setStateUpdateHandler([weak = weak_from_this()](CableState state) {
-        auto self = weak.lock();
-        if (self) self->connectionChanged(state);
-    });
+    connection_->setStateUpdateHandler(bindWeak(weak_from_this(), &Peer::connectionChanged));
     connection_->start(queue_);
-    timer_ = Timer::create(queue_, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->check();
-    });
+    timer_ = Timer::create(queue_, bindWeak(weak_from_this(), &Peer::check));
     timer_->schedule(timing_.checkInterval, timing_.checkInterval, Timer::Duration{0});
 }
 

@@ -1,5 +1,6 @@
 #include "link/wired_links.h"
 
+#include "link/bind_weak.h"
 #include "platform/dispatch/clock.h"
 #include "platform/net/wireless_interface.h"
 
@@ -25,9 +26,7 @@ bool isWireless(std::string_view interface) {
 
 std::shared_ptr<WiredLinks> WiredLinks::create(std::shared_ptr<platform::dispatch::Queue> mainQueue) {
     auto links = std::shared_ptr<WiredLinks>(new WiredLinks(std::move(mainQueue)));
-    links->queue_->async([weak = links->weak_from_this()] {
-        if (auto self = weak.lock()) self->start();
-    });
+    links->queue_->async(bindWeak(links->weak_from_this(), &WiredLinks::start));
     return links;
 }
 
@@ -44,16 +43,13 @@ WiredLinks::~WiredLinks() = default;
 void WiredLinks::start() {
     queue_->assertCurrent();
     try {
-        watcher_ = platform::net::LinkChangeWatcher::create(queue_, [weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->forcedUpdate();
-        });
+        watcher_ = platform::net::LinkChangeWatcher::create(
+            queue_, bindWeak(weak_from_this(), &WiredLinks::forcedUpdate));
     } catch (const std::system_error&) {
         // Without notifications the poll timer alone keeps the list current.
         watcher_ = nullptr;
     }
-    timer_ = platform::dispatch::Timer::create(queue_, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->tick();
-    });
+    timer_ = platform::dispatch::Timer::create(queue_, bindWeak(weak_from_this(), &WiredLinks::tick));
     timer_->schedule(std::chrono::nanoseconds(0), state_.pollInterval(), LinkMonitorState::fastLeeway);
 }
 
@@ -66,9 +62,7 @@ void WiredLinks::tick() {
 }
 
 void WiredLinks::refresh() {
-    queue_->async([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->forcedUpdate();
-    });
+    queue_->async(bindWeak(weak_from_this(), &WiredLinks::forcedUpdate));
 }
 
 void WiredLinks::forcedUpdate() {

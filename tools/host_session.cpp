@@ -1,5 +1,6 @@
 #include "tools/host_session.h"
 
+#include "link/bind_weak.h"
 #include "link/brightness_message.h"
 #include "link/cable_connection.h"
 #include "link/cable_discovery_browser.h"
@@ -40,15 +41,9 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
         auto connection = link::CableConnection::connecting(viewer.address, link::Peer::port, viewer.link);
         peer = link::Peer::create(connection, std::nullopt, true, viewer.link, queue);
         std::weak_ptr<HostRun> weak = weak_from_this();
-        peer->setOnReady([weak] {
-            if (auto self = weak.lock()) self->ready();
-        });
-        peer->setOnMessage([weak](link::Message kind, std::span<const std::uint8_t> payload) {
-            if (auto self = weak.lock()) self->message(kind, payload);
-        });
-        peer->setOnClose([weak](const std::string& reason) {
-            if (auto self = weak.lock()) self->closed(reason);
-        });
+        peer->setOnReady(link::bindWeak(weak, &HostRun::ready));
+        peer->setOnMessage(link::bindWeak(weak, &HostRun::message));
+        peer->setOnClose(link::bindWeak(weak, &HostRun::closed));
         watchdog = platform::dispatch::Timer::create(queue, [weak] {
             auto self = weak.lock();
             if (!self || !self->peer) return;

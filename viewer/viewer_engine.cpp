@@ -1,5 +1,6 @@
 #include "viewer/viewer_engine.h"
 
+#include "link/bind_weak.h"
 #include "link/cable_discovery_packet.h"
 #include "link/peer.h"
 #include "link/varno_error.h"
@@ -176,11 +177,8 @@ void ViewerEngine::makeEndpoint(const link::WiredAddress& link) {
 
     std::weak_ptr<ViewerEngine> weakEngine = weak_from_this();
     std::weak_ptr<Endpoint> weakEndpoint = endpoint;
-    endpoint->listener->setStateUpdateHandler([weakEngine, weakEndpoint](const link::CableState& state) {
-        auto self = weakEngine.lock();
-        auto endpoint = weakEndpoint.lock();
-        if (self && endpoint) self->listenerStateChanged(endpoint, state);
-    });
+    endpoint->listener->setStateUpdateHandler(
+        link::bindWeak(weakEngine, &ViewerEngine::listenerStateChanged, weakEndpoint));
     endpoint->listener->setNewConnectionHandler(
         [weakEngine, weakEndpoint](std::shared_ptr<EngineConnection> connection) {
             auto self = weakEngine.lock();
@@ -191,16 +189,9 @@ void ViewerEngine::makeEndpoint(const link::WiredAddress& link) {
                 connection->cancel();
             }
         });
-    endpoint->discovery->setOnDatagram([weakEngine, weakEndpoint](std::span<const std::uint8_t> datagram,
-                                                                  const std::string& address,
-                                                                  std::uint16_t port) {
-        auto self = weakEngine.lock();
-        auto endpoint = weakEndpoint.lock();
-        if (self && endpoint) self->datagramArrived(endpoint, datagram, address, port);
-    });
-    endpoint->discovery->setOnError([weakEngine](const std::string& text) {
-        if (auto self = weakEngine.lock()) self->reportStatus(text);
-    });
+    endpoint->discovery->setOnDatagram(
+        link::bindWeak(weakEngine, &ViewerEngine::datagramArrived, weakEndpoint));
+    endpoint->discovery->setOnError(link::bindWeak(weakEngine, &ViewerEngine::reportStatus));
     endpoint->listener->start(queue_);
 }
 
