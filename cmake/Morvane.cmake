@@ -33,6 +33,16 @@ function(morvane_test target)
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
+  if(ARG_OWN_MAIN AND "morvane_qt_test_main" IN_LIST ARG_DEPS)
+    # Qt test programs: Qt Quick draws with Vulkan, on lavapipe as the GPU tests do; in sanitizer
+    # builds the leaks of Mesa, fontconfig and Qt themselves are suppressed by one named file.
+    file(GLOB lavapipe_icd /usr/share/vulkan/icd.d/lvp_icd.*.json)
+    list(APPEND ARG_ENVIRONMENT "VK_ICD_FILENAMES=${lavapipe_icd}")
+    if(MORVANE_SANITIZE)
+      list(APPEND ARG_ENVIRONMENT
+           "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/qt/leak_suppressions.txt:print_suppressions=0")
+    endif()
+  endif()
   if(ARG_ENVIRONMENT)
     # gtest_discover_tests splits list-valued properties, so the environment is set by a file of
     # our own that CTest reads after the discovered tests.

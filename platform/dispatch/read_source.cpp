@@ -1,5 +1,7 @@
 #include "platform/dispatch/read_source.h"
 
+#include "platform/dispatch/continue_on_queue.h"
+
 #include <asio/posix/stream_descriptor.hpp>
 
 #include <atomic>
@@ -7,13 +9,14 @@
 namespace morvane::platform::dispatch {
 
 struct ReadSource::State : std::enable_shared_from_this<ReadSource::State> {
-    State(asio::io_context& io, int fd) : descriptor(io, fd) {}
+    State(const std::shared_ptr<Queue>& queue, int fd) : queue(queue), descriptor(queue->context(), fd) {}
     // The descriptor is the caller's: when the queue goes away before the cancel handler could
     // run, give it back unclosed rather than let asio close it behind its owner.
     ~State() {
         if (descriptor.is_open()) descriptor.release();
     }
 
+    const std::weak_ptr<Queue> queue;
     asio::posix::stream_descriptor descriptor;
     std::function<void()> eventHandler;
     std::function<void()> cancelHandler;
@@ -21,13 +24,18 @@ struct ReadSource::State : std::enable_shared_from_this<ReadSource::State> {
     bool resumed = false;
     bool finished = false;
 
+    // On the queue. The readiness completion may run off the queue (a main queue waits on a thread
+    // of its own): the handler and the next wait always run on the queue.
     void wait() {
         descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
                               [self = shared_from_this()](const std::error_code& error) {
                                   if (self->cancelled.load() || error) return;
-                                  auto handler = self->eventHandler;
-                                  if (handler) handler();
-                                  if (!self->cancelled.load()) self->wait();
+                                  continueOnQueue(self->queue, [self] {
+                                      if (self->cancelled.load()) return;
+                                      auto handler = self->eventHandler;
+                                      if (handler) handler();
+                                      if (!self->cancelled.load()) self->wait();
+                                  });
                               });
     }
 
@@ -51,7 +59,7 @@ std::shared_ptr<ReadSource> ReadSource::create(int fd, std::shared_ptr<Queue> qu
 }
 
 ReadSource::ReadSource(int fd, std::shared_ptr<Queue> queue)
-    : queue_(std::move(queue)), state_(std::make_shared<State>(queue_->context(), fd)), fd_(fd) {}
+    : queue_(std::move(queue)), state_(std::make_shared<State>(queue_, fd)), fd_(fd) {}
 
 ReadSource::~ReadSource() {
     cancel();

@@ -1,5 +1,7 @@
 #include "platform/dispatch/timer.h"
 
+#include "platform/dispatch/continue_on_queue.h"
+
 #include <asio/steady_timer.hpp>
 
 namespace morvane::platform::dispatch {
@@ -66,23 +68,31 @@ void Timer::schedule(Duration delay, std::optional<Duration> interval, Duration 
 
 void Timer::arm(std::uint64_t generation) {
     state_->timer.expires_at(state_->deadline);
-    state_->timer.async_wait([weak = weak_from_this(), generation](const std::error_code& error) {
-        auto self = weak.lock();
-        if (!self || error) return;
-        auto& state = *self->state_;
-        if (state.generation != generation) return;
-        if (state.interval) {
-            // Firings missed while the queue was busy are coalesced into this one.
-            auto now = std::chrono::steady_clock::now();
-            do
-                state.deadline += *state.interval;
-            while (state.deadline <= now && *state.interval > Duration{0});
-        }
-        // Copy the handler: it may replace itself, reschedule or cancel the timer.
-        auto handler = state.handler;
-        if (handler) handler();
-        if (state.generation == generation && state.interval) self->arm(generation);
+    // The completion may run off the queue (a main queue waits on a thread of its own); everything
+    // it decides is decided on the queue.
+    state_->timer.async_wait([weak = weak_from_this(), queue = std::weak_ptr<Queue>(queue_),
+                              generation](const std::error_code& error) {
+        if (error) return;
+        continueOnQueue(queue, [weak, generation] {
+            if (auto self = weak.lock()) self->fire(generation);
+        });
     });
+}
+
+void Timer::fire(std::uint64_t generation) {
+    auto& state = *state_;
+    if (state.generation != generation) return;
+    if (state.interval) {
+        // Firings missed while the queue was busy are coalesced into this one.
+        auto now = std::chrono::steady_clock::now();
+        do
+            state.deadline += *state.interval;
+        while (state.deadline <= now && *state.interval > Duration{0});
+    }
+    // Copy the handler: it may replace itself, reschedule or cancel the timer.
+    auto handler = state.handler;
+    if (handler) handler();
+    if (state.generation == generation && state.interval) arm(generation);
 }
 
 void Timer::cancel() {

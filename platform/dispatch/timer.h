@@ -30,6 +30,7 @@ class Timer : public std::enable_shared_from_this<Timer> {
     struct State;
     explicit Timer(std::shared_ptr<Queue> queue);
     void arm(std::uint64_t generation);
+    void fire(std::uint64_t generation);
     std::shared_ptr<Queue> queue_;
     std::shared_ptr<State> state_;
 };

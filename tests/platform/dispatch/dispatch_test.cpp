@@ -4,6 +4,7 @@
 #include "platform/dispatch/read_source.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/timer.h"
+#include "tests/platform/dispatch/test_pipe.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -138,25 +139,6 @@ TEST(Timer, CancelBeforeDeadlineAndReleaseDeliverNothing) {
     queue->sync([] {});
     EXPECT_EQ(fired.load(), 0);
 }
-
-class Pipe {
-  public:
-    Pipe() { EXPECT_EQ(pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0); }
-    ~Pipe() {
-        if (fds_[0] >= 0) close(fds_[0]);
-        if (fds_[1] >= 0) close(fds_[1]);
-    }
-    int readEnd() const { return fds_[0]; }
-    void write() { ASSERT_EQ(::write(fds_[1], "x", 1), 1); }
-    int takeReadEnd() {
-        int fd = fds_[0];
-        fds_[0] = -1;
-        return fd;
-    }
-
-  private:
-    int fds_[2] = {-1, -1};
-};
 
 TEST(ReadSource, DeliversReadinessUntilDrained) {
     auto queue = SerialQueue::create("morvane.test");
