@@ -1,6 +1,7 @@
 #include "app/controls/viewer_controls.h"
 
 #include "app/controls/control_kit.h"
+#include "app/hevc/hevc_check_model.h"
 
 #include <QCoreApplication>
 #include <QQmlEngine>
@@ -16,6 +17,7 @@ ControlSettings* registerControlKit() {
                                              [](QQmlEngine* engine, QJSEngine*) -> QObject* {
                                                  return new ControlKit(registerControlKit(), engine);
                                              });
+        qmlRegisterType<HEVCCheckModel>("Morvane.Controls", 1, 0, "HEVCCheckModel");
         qmlRegisterUncreatableType<ControlSettings>("Morvane.Controls", 1, 0, "ControlSettings",
                                                     "The kit holds the one settings object.");
         return shared;

@@ -144,6 +144,10 @@ Column {
         }
     }
 
+    HEVCCheckCard {
+        objectName: "hevcCard"
+    }
+
     ControlFootnote {
         text: "The picture travels over your wired connection. This Viewer does not need an internet connection or an account."
     }
