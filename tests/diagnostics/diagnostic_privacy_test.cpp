@@ -1,8 +1,13 @@
 #include "diagnostics/diagnostic_privacy.h"
+#include "tests/diagnostics/ip_output_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,6 +54,77 @@ TEST(DiagnosticPrivacy, RedactsTheExamples) {
         SCOPED_TRACE(test.input);
         EXPECT_EQ(DiagnosticPrivacy::redact(test.input, "/home/owner"), test.expected);
     }
+}
+
+TEST(DiagnosticPrivacy, RedactsWhatLinuxInterfaceListingsCarry) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const std::string identifier = "[identifier omitted]";
+    const Case cases[] = {
+        // Bridge ids are written with one-digit groups.
+        {"bridge_id 8000.2:0:0:0:b:7 designated_root 8000.2:0:0:0:b:7",
+         "bridge_id 8000." + hardware + " designated_root 8000." + hardware},
+        {"link/infiniband 80:00:02:08:fe:80:00:00:00:00:00:00:00:02:c9:03:00:06:b9:21 brd x",
+         "link/infiniband " + hardware + " brd x"},
+        // Every IPv6 address outside fe80::/10, wherever it stands.
+        {"vxlan id 42 remote 2001:db8:1::20 local 2001:db8:1::10 srcport 0 0",
+         "vxlan id 42 remote " + network + " local " + network + " srcport 0 0"},
+        {"group ff05::100 dev br0", "group " + network + " dev br0"},
+        {"peer [2001:DB8::1]:51985 and 2001:db8::1/64, 2001:db8::2%en7 or ::ffff:10.1.2.3.",
+         "peer [" + network + "]:51985 and " + network + "/64, " + network + "%en7 or " + network + "."},
+        {"address 2001:db8::5: refused", "address " + network + ": refused"},
+        {"from fe80::1%en7 to febf::2, ::1 and ::", "from fe80::1%en7 to febf::2, ::1 and ::"},
+        {"fec0::1 is not link-local", network + " is not link-local"},
+        // Not addresses: words with colons, times, MAC-like runs of five groups.
+        {"std::string Foo::bar 12:30:45 a::bz", "std::string Foo::bar 12:30:45 a::bz"},
+        {"portname p0 portid 0c42a15e7710 switchid 1077a15e420c parentbus pci",
+         "portname p0 portid " + identifier + " switchid " + identifier + " parentbus pci"},
+        {"port_id 0x8001 port_no 0x1", "port_id 0x8001 port_no 0x1"},
+        {"    veth\n    alias Office desk (owner@example.com)\n3: en85",
+         "    veth\n    alias [alias omitted]\n3: en85"},
+        {"no alias here", "no alias here"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.input);
+        EXPECT_EQ(DiagnosticPrivacy::redact(test.input, "/home/owner"), test.expected);
+    }
+}
+
+// True when `pattern` matches anywhere in `text`.
+bool contains(const std::string& text, const char* pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError where{};
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, where, status));
+    EXPECT_TRUE(U_SUCCESS(status)) << pattern;
+    icu::UnicodeString unicodeText = icu::UnicodeString::fromUTF8(text);
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(unicodeText, status));
+    return matcher->find();
+}
+
+TEST(DiagnosticPrivacy, LeavesNoHardwareGlobalAddressOrAliasInRealListings) {
+    const std::string link = DiagnosticPrivacy::redact(fixture::ipDetailsLinkShow, "/home/owner");
+    const std::string address = DiagnosticPrivacy::redact(fixture::ipAddressShow, "/home/owner");
+    for (const std::string& text : {link, address}) {
+        SCOPED_TRACE(text);
+        // (A PCI position such as 0000:03:00.0 has fewer groups and stays.)
+        EXPECT_FALSE(contains(text, "(?i)\\b[0-9a-f]{1,2}(:[0-9a-f]{1,2}){3,}")) << "hardware address";
+        EXPECT_FALSE(contains(text, "(?i)[0-9a-f]{1,4}(:[0-9a-f]{0,4}){3,}")) << "IPv6 address";
+        for (const char* secret : {"2001:", "ff05:", "2002:", "192.168.", "203.0.113.", "owner@example.com",
+                                   "rack 4", "0c42a15e7710", "1077a15e420c", "inet6 "})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+        // What the report exists for stays: link names and states.
+        for (const char* kept : {"br0:", "en85@en86:", "vx0:", "state UP"})
+            EXPECT_NE(text.find(kept), std::string::npos) << kept;
+    }
+    EXPECT_NE(address.find("inet 169.254.10.1/16 scope global en85"), std::string::npos);
+    EXPECT_NE(address.find("inet 127.0.0.1/8 scope host lo"), std::string::npos);
+    EXPECT_NE(link.find("bridge_id 8000." + hardware), std::string::npos);
+    EXPECT_NE(link.find("vxlan id 42 remote " + network + " local " + network), std::string::npos);
+    EXPECT_NE(link.find("    alias [alias omitted]\n"), std::string::npos);
+    EXPECT_NE(link.find("portid [identifier omitted] switchid [identifier omitted]"), std::string::npos);
 }
 
 TEST(DiagnosticPrivacy, ReplacesTheHomeFolderAsPlainText) {
