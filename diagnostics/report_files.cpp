@@ -1,5 +1,7 @@
 #include "diagnostics/report_files.h"
 
+#include "platform/process/process_error.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,15 +9,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
-#include <system_error>
+#include <stdexcept>
 #include <vector>
 
 namespace morvane::diagnostics {
 
 namespace {
 
+// A sentence the report's status can carry: "Could not write PATH: Permission denied."
 [[noreturn]] void fail(int error, const std::string& what) {
-    throw std::system_error(error, std::generic_category(), what);
+    throw std::runtime_error(what + ": " + platform::process::errorText(error) + ".");
 }
 
 class File {

@@ -13,10 +13,10 @@ namespace morvane::link {
 
 namespace {
 
-// The platform's message for an error number, without the number.
+// The platform's message for an error number, without the number, as the end of a sentence.
 std::string systemText(int error) {
     char buffer[256];
-    return strerror_r(error, buffer, sizeof buffer);
+    return std::string(strerror_r(error, buffer, sizeof buffer)) + ".";
 }
 
 }  // namespace

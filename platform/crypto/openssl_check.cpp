@@ -9,19 +9,18 @@
 namespace morvane::platform::crypto {
 
 void fail(std::string_view operation) {
-    std::string text(operation);
+    // Only the library's reason texts go into the message: its error codes ("error:1C8000A4:...")
+    // mean nothing to the user. The queue is emptied either way.
     std::string details;
-    char line[256];
     while (unsigned long code = ERR_get_error()) {
-        ERR_error_string_n(code, line, sizeof line);
+        const char* reason = ERR_reason_error_string(code);
+        if (reason == nullptr || *reason == '\0') continue;
+        if (details.find(reason) != std::string::npos) continue;
         if (!details.empty()) details += "; ";
-        details += line;
+        details += reason;
     }
-    if (details.empty()) {
-        text += " failed.";
-    } else {
-        text += " failed: " + details;
-    }
+    std::string text(operation);
+    text += details.empty() ? " failed." : " failed: " + details + ".";
     throw CryptoError(text);
 }
 

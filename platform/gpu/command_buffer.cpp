@@ -126,7 +126,7 @@ void CommandBuffer::complete() {
         const VkResult waited =
             vkWaitForFences(device_->vulkan().device, 1, &resources_.fence, VK_TRUE, UINT64_MAX);
         if (waited != VK_SUCCESS && !failure) {
-            failure = GpuError(std::string("vkWaitForFences failed: ") + resultName(waited));
+            failure = GpuError(failureText("vkWaitForFences", waited));
         }
     }
     if (!failure) {

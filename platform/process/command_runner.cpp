@@ -68,7 +68,7 @@ class SpawnAttributes {
 
 // posix_spawn and its helpers return the error number instead of setting errno.
 void checkSpawn(int result, const std::string& what) {
-    if (result != 0) throw ProcessError(what + ": " + errorText(result));
+    if (result != 0) throw ProcessError(what + ": " + errorText(result) + ".");
 }
 
 void sendSignal(int pidfd, int signal) {
@@ -118,10 +118,10 @@ int millisecondsUntil(Clock::time_point deadline, Clock::time_point now) {
 void validate(const FixedCommand& command) {
     const std::string& path = command.executable;
     if (path.empty() || path.front() != '/')
-        throw ProcessError("Could not start " + path + ": the program must be given by an absolute path");
+        throw ProcessError("Could not start " + path + ": the program must be given by an absolute path.");
     auto hasNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
     if (hasNul(path) || std::any_of(command.arguments.begin(), command.arguments.end(), hasNul))
-        throw ProcessError("Could not start " + path + ": an argument holds a NUL character");
+        throw ProcessError("Could not start " + path + ": an argument holds a NUL character.");
 }
 
 }  // namespace
@@ -184,7 +184,7 @@ CommandOutput CommandRunner::run(const FixedCommand& command, const CommandLimit
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        throw ProcessError("Could not watch " + path + ": " + errorText(error));
+        throw ProcessError("Could not watch " + path + ": " + errorText(error) + ".");
     }
     ChildGuard child(pidfd.get());
 

@@ -12,7 +12,7 @@ std::string errorText(int number) {
 }
 
 long check(long result, const std::string& what) {
-    if (result < 0) throw ProcessError(what + ": " + errorText(errno));
+    if (result < 0) throw ProcessError(what + ": " + errorText(errno) + ".");
     return result;
 }
 

@@ -56,7 +56,7 @@ TEST(DiagnosticCommand, RedactsTheOutputButNotALaunchFailure) {
     auto missing = DiagnosticCommand::run({"/usr/bin/missing-tool-10.0.0.1", {"-a"}});
     EXPECT_EQ(missing.command, "/usr/bin/missing-tool-10.0.0.1 -a");
     EXPECT_EQ(missing.exitStatus, -1);
-    EXPECT_EQ(missing.output, "Could not start /usr/bin/missing-tool-10.0.0.1: No such file or directory");
+    EXPECT_EQ(missing.output, "Could not start /usr/bin/missing-tool-10.0.0.1: No such file or directory.");
 }
 
 TEST(DiagnosticCommand, KeepsTheStatusOfAKilledCommand) {

@@ -234,7 +234,7 @@ TEST_F(SupportDiagnosticsTest, WritesOnePrivateReportWithSortedKeys) {
     EXPECT_EQ(commands[0]["exitStatus"], 0);
     EXPECT_EQ(commands[1]["command"], "/usr/bin/no-such-tool");
     EXPECT_EQ(commands[1]["exitStatus"], -1);
-    EXPECT_EQ(commands[1]["output"], "Could not start /usr/bin/no-such-tool: No such file or directory");
+    EXPECT_EQ(commands[1]["output"], "Could not start /usr/bin/no-such-tool: No such file or directory.");
     EXPECT_EQ(commands[2]["output"], std::string(65'536, 'z') + "\n[Output limited to 64 KiB]");
     EXPECT_EQ(commands[3]["command"], "/usr/bin/sleep 30");
     EXPECT_EQ(commands[3]["exitStatus"], 15);
@@ -257,7 +257,7 @@ TEST_F(SupportDiagnosticsTest, AFailureKeepsTheEarlierReport) {
     waitUntilIdle(support);
     EXPECT_EQ(support->message().rfind("Could not create report: Could not create the folder ", 0), 0u)
         << support->message();
-    EXPECT_NE(support->message().find("Not a directory"), std::string::npos);
+    EXPECT_NE(support->message().find(": Not a directory."), std::string::npos) << support->message();
     EXPECT_EQ(support->reportText(), first);
     EXPECT_EQ(support->savedURL(), firstFile);
     EXPECT_EQ(reports().size(), 1u);
@@ -322,7 +322,8 @@ TEST_F(SupportDiagnosticsTest, SavesACopyWhereTheUserChose) {
     onMain([&] { support->saveCopy(home_ / "missing" / "copy.json"); });
     EXPECT_EQ(support->message().rfind("Could not save report: Could not write ", 0), 0u)
         << support->message();
-    EXPECT_NE(support->message().find("No such file or directory"), std::string::npos);
+    EXPECT_NE(support->message().find(": No such file or directory."), std::string::npos)
+        << support->message();
     // Nothing is left beside the copy.
     std::size_t entries = std::distance(fs::directory_iterator(home_), fs::directory_iterator());
     EXPECT_EQ(entries, 2u);  // data and copy.json

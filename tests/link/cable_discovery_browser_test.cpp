@@ -86,7 +86,7 @@ class CableDiscoveryBrowserTest : public ::testing::Test {
             [this](const WiredAddress& link) -> std::shared_ptr<DiscoveryEndpoint> {
                 ++made[link.interface];
                 if (failingLinks.count(link.interface) != 0)
-                    throw VarnoError("Cable discovery on " + link.interface + ": No such device");
+                    throw VarnoError("Cable discovery on " + link.interface + ": No such device.");
                 auto socket = std::make_shared<FakeEndpoint>(link);
                 sockets[link.interface].push_back(socket);
                 return socket;
@@ -261,7 +261,7 @@ TEST_F(CableDiscoveryBrowserTest, ASocketThatCannotBeMadeIsReportedAndRetriedAtE
     failingLinks.insert("en6");
     update({ipv4Link, ipv6Link});
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "Cable discovery on en6: No such device");
+    EXPECT_EQ(errors[0], "Cable discovery on en6: No such device.");
     EXPECT_EQ(current("en5").sent.size(), 1u);
     ASSERT_TRUE(queue->runUntil([&] { return made["en6"] >= 2; }, 1s));
     failingLinks.clear();

@@ -181,7 +181,7 @@ TEST_P(CableDiscoverySocketTest, SendFailuresAreReportedAndLeaveTheSocketOpen) {
                 client->send(c.bytes, c.address, c.port);
                 ADD_FAILURE() << c.address << " " << c.bytes.size();
             } catch (const VarnoError& error) {
-                EXPECT_EQ(error.message(), std::string("Cable discovery: ") + std::strerror(c.error));
+                EXPECT_EQ(error.message(), std::string("Cable discovery: ") + std::strerror(c.error) + ".");
             }
         }
         EXPECT_FALSE(client->isClosed());
@@ -273,7 +273,7 @@ TEST(CableDiscoverySocket, NamesAMissingInterface) {
                 ADD_FAILURE();
             } catch (const VarnoError& error) {
                 EXPECT_EQ(error.message(),
-                          std::string("Cable discovery on qk_no_iface: ") + std::strerror(ENXIO));
+                          std::string("Cable discovery on qk_no_iface: ") + std::strerror(ENXIO) + ".");
             }
         });
     }

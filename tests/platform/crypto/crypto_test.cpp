@@ -41,6 +41,9 @@ TEST(OpenSslCheck, CarriesTheLibraryErrorQueueAndEmptiesIt) {
         std::string text = error.what();
         EXPECT_EQ(text.rfind("Cipher lookup failed: ", 0), 0u) << text;
         EXPECT_GT(text.size(), std::string("Cipher lookup failed: ").size());
+        // A sentence of the library's reasons, without its error codes.
+        EXPECT_EQ(text.back(), '.') << text;
+        EXPECT_EQ(text.find("error:"), std::string::npos) << text;
     }
     EXPECT_EQ(ERR_peek_error(), 0u);
     EXPECT_THROW(check(static_cast<int*>(nullptr), "Lookup"), CryptoError);
@@ -75,7 +78,12 @@ TEST(X25519, FreshKeysAgreeAndBadPeerKeysThrowTheLibraryError) {
     EXPECT_EQ(a.sharedSecret(b.publicKey()), b.sharedSecret(a.publicKey()));
 
     Bytes zeros(32, 0);  // a point of small order: the agreement yields only zeros
-    EXPECT_THROW(a.sharedSecret(zeros), CryptoError);
+    try {
+        a.sharedSecret(zeros);
+        FAIL() << "a low-order key was accepted";
+    } catch (const CryptoError& error) {
+        EXPECT_STREQ(error.what(), "X25519 key agreement failed: failed during derivation.");
+    }
     EXPECT_THROW(a.sharedSecret(Bytes(31, 9)), CryptoError);
     EXPECT_THROW(a.sharedSecret(Bytes(33, 9)), CryptoError);
     EXPECT_THROW(X25519PrivateKey::fromRaw(Bytes(16, 1)), CryptoError);

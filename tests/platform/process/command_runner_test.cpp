@@ -110,10 +110,10 @@ TEST(CommandRunner, RefusesWhatItCannotStart) {
     };
     const Case cases[] = {
         {{"/usr/bin/no-such-program-here", {}},
-         "Could not start /usr/bin/no-such-program-here: No such file"},
-        {{"/etc/passwd", {}}, "Could not start /etc/passwd: Permission denied"},
-        {{"cat", {"/etc/os-release"}}, "Could not start cat: the program must be given by an absolute path"},
-        {{"/usr/bin/cat", {std::string("a\0b", 3)}}, "an argument holds a NUL character"},
+         "Could not start /usr/bin/no-such-program-here: No such file or directory."},
+        {{"/etc/passwd", {}}, "Could not start /etc/passwd: Permission denied."},
+        {{"cat", {"/etc/os-release"}}, "Could not start cat: the program must be given by an absolute path."},
+        {{"/usr/bin/cat", {std::string("a\0b", 3)}}, "an argument holds a NUL character."},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.command.executable);
@@ -121,7 +121,10 @@ TEST(CommandRunner, RefusesWhatItCannotStart) {
             CommandRunner::run(test.command);
             ADD_FAILURE() << "started";
         } catch (const ProcessError& error) {
-            EXPECT_NE(std::string(error.what()).find(test.expected), std::string::npos) << error.what();
+            // The whole text is a sentence: the status that carries it can go on after it.
+            const std::string text = error.what();
+            EXPECT_NE(text.find(test.expected), std::string::npos) << text;
+            EXPECT_EQ(text.back(), '.') << text;
         }
     }
 }
