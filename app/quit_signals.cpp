@@ -1,0 +1,71 @@
+#include "app/quit_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace morvane::app {
+
+namespace {
+
+// The pipe's write end, read by the handler: a plain int, set before the handlers are installed.
+volatile sig_atomic_t signalPipe = -1;
+constexpr int quitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void onSignal(int) {
+    int saved = errno;
+    char byte = 1;
+    // A full pipe already holds a wake-up; nothing is lost by dropping this one.
+    [[maybe_unused]] ssize_t written = ::write(signalPipe, &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+std::unique_ptr<QuitSignals> QuitSignals::install(std::shared_ptr<platform::dispatch::Queue> mainQueue,
+                                                  std::function<void()> quit) {
+    std::unique_ptr<QuitSignals> installed(new QuitSignals());
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error(std::string("Could not make the signal pipe: ") + std::strerror(errno));
+    installed->writeEnd_ = ends[1];
+    signalPipe = ends[1];
+
+    int readEnd = ends[0];
+    installed->source_ = platform::dispatch::ReadSource::create(readEnd, std::move(mainQueue));
+    installed->source_->setEventHandler([readEnd, quit = std::move(quit)] {
+        char bytes[64];
+        while (::read(readEnd, bytes, sizeof bytes) > 0) {
+        }
+        if (quit) quit();
+    });
+    // The read end is closed once the source has delivered its last event.
+    installed->source_->setCancelHandler([readEnd] { ::close(readEnd); });
+    installed->source_->resume();
+
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : quitSignals)
+        ::sigaction(number, &action, nullptr);
+    return installed;
+}
+
+QuitSignals::~QuitSignals() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int number : quitSignals)
+        ::sigaction(number, &action, nullptr);
+    signalPipe = -1;
+    source_->cancel();
+    ::close(writeEnd_);
+}
+
+}  // namespace morvane::app
