@@ -1,5 +1,8 @@
 #include "codec/tile_encoder.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "codec/native/collect_tiles.h"
 #include "codec/native/tile_geometry.h"
 #include "codec/native/tile_header.h"
@@ -7,6 +10,7 @@
 #include "link/varno_error.h"
 #include "platform/compression/lz4_stream.h"
 #include "platform/dispatch/clock.h"
+#include "platform/dispatch/parallel_loop.h"
 
 namespace morvane::codec {
 
@@ -49,20 +53,43 @@ std::optional<EncodedTiles> TileEncoder::encode(const std::uint8_t* source, std:
     }
     if (!raw_ || !compressed_) throw link::VarnoError("Missing tile buffers.");
 
-    const std::int64_t n = native::qk_collect_tiles(
-        source, stride, baseline_->pointer(), static_cast<std::size_t>(baseline_->capacity()), width, height,
-        full, indices_.data(), indices_.size(), raw_->pointer(), static_cast<std::size_t>(raw_->capacity()));
-    if (n < 0) throw link::VarnoError("Could not collect changed tiles.");
+    const native::TileScan scan{source, stride, baseline_->pointer(), width, height};
+    if (!native::validTileScan(scan, static_cast<std::size_t>(baseline_->capacity()), indices_.size(),
+                               static_cast<std::size_t>(raw_->capacity()))) {
+        throw link::VarnoError("Could not collect changed tiles.");
+    }
+    // Compare one row of tiles per iteration side by side, list the changed tiles in tile order,
+    // then copy them side by side: every tile has its own slot and its own part of the baseline.
+    const std::int64_t columns = native::tileColumns(width);
+    if (full) {
+        std::fill_n(firstChanged_.begin(), tiles, 0);
+    } else {
+        platform::dispatch::concurrentPerform(
+            static_cast<std::size_t>(native::tileRows(height)), [&](std::size_t row) {
+                const auto first = static_cast<std::int64_t>(row) * columns;
+                for (std::int64_t t = first; t < first + columns; ++t)
+                    firstChanged_[t] = static_cast<std::int16_t>(native::firstChangedRow(scan, t, false));
+            });
+    }
+    std::int64_t n = 0;
+    for (std::int64_t t = 0; t < tiles; ++t) {
+        if (firstChanged_[t] >= 0) indices_[n++] = static_cast<std::uint16_t>(t);
+    }
+    std::uint8_t* raw = raw_->pointer();
+    platform::dispatch::concurrentPerform(static_cast<std::size_t>(n), [&](std::size_t k) {
+        const std::uint16_t t = indices_[k];
+        native::collectTile(scan, t, firstChanged_[t], raw + k * native::rawTileBytes);
+    });
     width_ = width;
     height_ = height;
     if (n == 0) return std::nullopt;
 
     const std::uint64_t t1 = platform::dispatch::uptimeNanoseconds();
     const auto rawBytes = static_cast<std::size_t>(n * native::rawTileBytes);
-    const std::size_t packed =
-        platform::compression::Lz4Stream::encode(compressed_->pointer(), rawBytes, raw_->pointer(), rawBytes);
-    const bool useCompressed = packed > 0 && packed < rawBytes;
-    const std::uint8_t* payload = useCompressed ? compressed_->pointer() : raw_->pointer();
+    // The compressed stream is used only when it is smaller than the tiles as they are.
+    const std::size_t packed = lz4_.compress(raw, rawBytes, compressed_->pointer(),
+                                             static_cast<std::size_t>(compressed_->capacity()), rawBytes);
+    const bool useCompressed = packed > 0;
     const std::size_t payloadBytes = useCompressed ? packed : rawBytes;
 
     const native::QKTileHeader header{
@@ -75,16 +102,22 @@ std::optional<EncodedTiles> TileEncoder::encode(const std::uint8_t* source, std:
                                    (useCompressed ? native::tileKindCompressed : 0)),
     };
     const std::size_t tableEnd = native::tileHeaderBytes + 2 * static_cast<std::size_t>(n);
-    std::vector<std::uint8_t> packet;
-    packet.reserve(tableEnd + payloadBytes);
-    packet.resize(tableEnd);
+    std::vector<std::uint8_t> packet(tableEnd + payloadBytes);
     if (!native::qk_write_tile_header(packet.data(), packet.size(), &header)) {
         throw link::VarnoError("Could not encode tile header.");
     }
     for (std::int64_t k = 0; k < n; ++k) {
         link::writeBigEndian16(packet.data() + native::tileHeaderBytes + 2 * k, indices_[k]);
     }
-    packet.insert(packet.end(), payload, payload + payloadBytes);
+    std::uint8_t* payload = packet.data() + tableEnd;
+    if (useCompressed) {
+        lz4_.write(payload);
+    } else {
+        platform::dispatch::concurrentPerform(static_cast<std::size_t>(n), [&](std::size_t k) {
+            std::memcpy(payload + k * native::rawTileBytes, raw + k * native::rawTileBytes,
+                        native::rawTileBytes);
+        });
+    }
 
     const std::uint64_t t2 = platform::dispatch::uptimeNanoseconds();
     return EncodedTiles(std::move(packet), n, tiles, millisecondsBetween(t0, t1),

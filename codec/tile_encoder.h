@@ -9,6 +9,7 @@
 #include "codec/encoded_tiles.h"
 #include "codec/tile_storage.h"
 #include "link/protocol_limits.h"
+#include "platform/compression/parallel_lz4_encoder.h"
 #include "platform/image/pixel_buffer.h"
 
 namespace morvane::codec {
@@ -16,7 +17,8 @@ namespace morvane::codec {
 // The sending side's raw tile encoder: keeps the picture as last sent (the baseline), lists the
 // tiles that differ from it and writes them as a "QKT2" packet, LZ4-compressed when that is
 // smaller. The first call and every size change send every tile. The baseline matches what the
-// receiver holds only while every packet is delivered and decoded in order.
+// receiver holds only while every packet is delivered and decoded in order. Comparison, copying
+// and compression run side by side on the parallel loop; each call returns when they are done.
 class TileEncoder {
   public:
     TileEncoder() = default;
@@ -40,6 +42,9 @@ class TileEncoder {
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;
     std::array<std::uint16_t, link::ProtocolLimits::maximumTiles> indices_{};
+    // Per tile of the current call: its first changed row, or -1 while it matches the baseline.
+    std::array<std::int16_t, link::ProtocolLimits::maximumTiles> firstChanged_{};
+    platform::compression::ParallelLz4Encoder lz4_;
 };
 
 }  // namespace morvane::codec

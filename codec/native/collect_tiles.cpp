@@ -8,48 +8,83 @@
 
 namespace morvane::codec::native {
 
+namespace {
+
+struct TilePlace {
+    std::size_t length;
+    std::int64_t rows;
+    const std::uint8_t* picture;
+    std::uint8_t* kept;
+};
+
+TilePlace placeOf(const TileScan& scan, std::int64_t t) {
+    const std::int64_t columns = tileColumns(scan.width);
+    const std::int64_t x0 = (t % columns) * tileWidth;
+    const std::int64_t y0 = (t / columns) * tileHeight;
+    const auto rowBytes = static_cast<std::size_t>(scan.width) * 4;
+    return {static_cast<std::size_t>(std::min(scan.width - x0, tileWidth) * 4),
+            std::min(scan.height - y0, tileHeight),
+            scan.source + static_cast<std::size_t>(y0) * scan.stride + x0 * 4,
+            scan.baseline + static_cast<std::size_t>(y0) * rowBytes + x0 * 4};
+}
+
+}  // namespace
+
+bool validTileScan(const TileScan& scan, std::size_t baseline_capacity, std::size_t index_capacity,
+                   std::size_t out_capacity) {
+    if (scan.source == nullptr || scan.baseline == nullptr) return false;
+    if (!validPictureSize(scan.width, scan.height)) return false;
+    const auto rowBytes = static_cast<std::size_t>(scan.width) * 4;
+    if (scan.stride < rowBytes) return false;
+    if (scan.stride > std::numeric_limits<std::uint64_t>::max() / static_cast<std::uint64_t>(scan.height)) {
+        return false;
+    }
+    if (baseline_capacity < rowBytes * static_cast<std::size_t>(scan.height)) return false;
+    const std::int64_t tiles = tileCount(scan.width, scan.height);
+    if (index_capacity < static_cast<std::size_t>(tiles)) return false;
+    return out_capacity >= static_cast<std::size_t>(tiles) * rawTileBytes;
+}
+
+std::int64_t firstChangedRow(const TileScan& scan, std::int64_t t, bool full) {
+    const TilePlace place = placeOf(scan, t);
+    if (full) return 0;
+    const auto rowBytes = static_cast<std::size_t>(scan.width) * 4;
+    for (std::int64_t r = 0; r < place.rows; ++r) {
+        if (std::memcmp(place.picture + r * scan.stride, place.kept + r * rowBytes, place.length) != 0)
+            return r;
+    }
+    return -1;
+}
+
+void collectTile(const TileScan& scan, std::int64_t t, std::int64_t firstChanged, std::uint8_t* slot) {
+    const TilePlace place = placeOf(scan, t);
+    const auto rowBytes = static_cast<std::size_t>(scan.width) * 4;
+    if (place.rows < tileHeight || place.length < static_cast<std::size_t>(rawTileRowBytes)) {
+        std::memset(slot, 0, rawTileBytes);
+    }
+    for (std::int64_t r = 0; r < place.rows; ++r) {
+        std::memcpy(slot + r * rawTileRowBytes, place.picture + r * scan.stride, place.length);
+    }
+    // Rows above the first difference already match the baseline and need no copy there.
+    for (std::int64_t r = firstChanged; r < place.rows; ++r) {
+        std::memcpy(place.kept + r * rowBytes, place.picture + r * scan.stride, place.length);
+    }
+}
+
 std::int64_t qk_collect_tiles(const std::uint8_t* source, std::size_t stride, std::uint8_t* baseline,
                               std::size_t baseline_capacity, std::int64_t width, std::int64_t height,
                               int full, std::uint16_t* indices, std::size_t index_capacity, std::uint8_t* out,
                               std::size_t out_capacity) {
-    if (source == nullptr || baseline == nullptr || indices == nullptr || out == nullptr) return -1;
-    if (!validPictureSize(width, height)) return -1;
-    const auto rowBytes = static_cast<std::size_t>(width) * 4;
-    if (stride < rowBytes) return -1;
-    if (stride > std::numeric_limits<std::uint64_t>::max() / static_cast<std::uint64_t>(height)) return -1;
-    if (baseline_capacity < rowBytes * static_cast<std::size_t>(height)) return -1;
-    const std::int64_t columns = tileColumns(width);
+    const TileScan scan{source, stride, baseline, width, height};
+    if (indices == nullptr || out == nullptr) return -1;
+    if (!validTileScan(scan, baseline_capacity, index_capacity, out_capacity)) return -1;
     const std::int64_t tiles = tileCount(width, height);
-    if (index_capacity < static_cast<std::size_t>(tiles)) return -1;
-    if (out_capacity < static_cast<std::size_t>(tiles) * rawTileBytes) return -1;
-
     std::int64_t collected = 0;
     for (std::int64_t t = 0; t < tiles; ++t) {
-        const std::int64_t x0 = (t % columns) * tileWidth;
-        const std::int64_t y0 = (t / columns) * tileHeight;
-        const std::int64_t rows = std::min(height - y0, tileHeight);
-        const auto length = static_cast<std::size_t>(std::min(width - x0, tileWidth) * 4);
-        const std::uint8_t* picture = source + static_cast<std::size_t>(y0) * stride + x0 * 4;
-        std::uint8_t* kept = baseline + static_cast<std::size_t>(y0) * rowBytes + x0 * 4;
-
-        // Rows above the first difference already match the baseline and need no copy there.
-        std::int64_t firstChanged = full ? 0 : rows;
-        for (std::int64_t r = 0; r < firstChanged; ++r) {
-            if (std::memcmp(picture + r * stride, kept + r * rowBytes, length) != 0) firstChanged = r;
-        }
-        if (firstChanged == rows) continue;
-
+        const std::int64_t firstChanged = firstChangedRow(scan, t, full != 0);
+        if (firstChanged < 0) continue;
         indices[collected] = static_cast<std::uint16_t>(t);
-        std::uint8_t* slot = out + collected * rawTileBytes;
-        if (rows < tileHeight || length < static_cast<std::size_t>(rawTileRowBytes)) {
-            std::memset(slot, 0, rawTileBytes);
-        }
-        for (std::int64_t r = 0; r < rows; ++r) {
-            std::memcpy(slot + r * rawTileRowBytes, picture + r * stride, length);
-        }
-        for (std::int64_t r = firstChanged; r < rows; ++r) {
-            std::memcpy(kept + r * rowBytes, picture + r * stride, length);
-        }
+        collectTile(scan, t, firstChanged, out + collected * rawTileBytes);
         ++collected;
     }
     return collected;

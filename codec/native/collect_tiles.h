@@ -20,4 +20,22 @@ std::int64_t qk_collect_tiles(const std::uint8_t* source, std::size_t stride, st
                               int full, std::uint16_t* indices, std::size_t index_capacity, std::uint8_t* out,
                               std::size_t out_capacity);
 
+// The same pass taken apart, so that a caller can compare and copy tiles side by side: each tile
+// touches only its own part of the picture, the baseline and its slot.
+struct TileScan {
+    const std::uint8_t* source;
+    std::size_t stride;
+    std::uint8_t* baseline;
+    std::int64_t width;
+    std::int64_t height;
+};
+
+// The argument checks of qk_collect_tiles (the index and output pointers aside).
+bool validTileScan(const TileScan& scan, std::size_t baseline_capacity, std::size_t index_capacity,
+                   std::size_t out_capacity);
+// The first row of tile t that differs from the baseline (0 when `full`), or -1 when none does.
+std::int64_t firstChangedRow(const TileScan& scan, std::int64_t t, bool full);
+// Copies tile t into its 32,768-byte `slot` and its rows from `firstChanged` on into the baseline.
+void collectTile(const TileScan& scan, std::int64_t t, std::int64_t firstChanged, std::uint8_t* slot);
+
 }  // namespace morvane::codec::native

@@ -1,0 +1,93 @@
+#include "platform/compression/parallel_lz4_encoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "platform/dispatch/parallel_loop.h"
+
+namespace morvane::platform::compression {
+
+namespace {
+
+constexpr std::uint8_t storedMagic[4] = {'b', 'v', '4', '-'};
+constexpr std::uint8_t endMagic[4] = {'b', 'v', '4', '$'};
+constexpr std::size_t storedHeader = 8;
+constexpr std::size_t endMarker = 4;
+
+// A run written as stored blocks of the encoder's block size.
+std::size_t storedSize(std::size_t input) {
+    const std::size_t blocks = (input + Lz4Stream::blockInput - 1) / Lz4Stream::blockInput;
+    return input + blocks * storedHeader;
+}
+
+void writeStored(std::uint8_t* out, const std::uint8_t* input, std::size_t count) {
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t length = std::min(Lz4Stream::blockInput, count - done);
+        std::memcpy(out, storedMagic, 4);
+        for (int i = 0; i < 4; ++i)
+            out[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+        std::memcpy(out + storedHeader, input + done, length);
+        out += storedHeader + length;
+        done += length;
+    }
+}
+
+}  // namespace
+
+std::size_t ParallelLz4Encoder::compress(const std::uint8_t* source, std::size_t count, std::uint8_t* scratch,
+                                         std::size_t scratchCapacity, std::size_t limit) {
+    size_ = 0;
+    runs_.clear();
+    if ((source == nullptr && count > 0) || scratch == nullptr || scratchCapacity < count) return 0;
+
+    const std::size_t runs = (count + runBytes - 1) / runBytes;
+    runs_.resize(runs);
+    const std::size_t workers = std::min<std::size_t>(runs, dispatch::activeProcessorCount());
+    while (workerScratch_.size() < workers)
+        workerScratch_.emplace_back(new std::uint8_t[Lz4Stream::encodeScratchSize()]);
+
+    std::atomic<std::size_t> next{0};
+    dispatch::concurrentPerform(workers, [&](std::size_t worker) {
+        for (std::size_t i = next.fetch_add(1); i < runs; i = next.fetch_add(1)) {
+            Run& run = runs_[i];
+            run.input = std::min(runBytes, count - i * runBytes);
+            // A run's own stream ends in a marker that the joined stream drops; the run's slot of
+            // the scratch is as large as its input, so a run that does not shrink stays stored.
+            const std::size_t stream =
+                Lz4Stream::encode(scratch + i * runBytes, run.input, source + i * runBytes, run.input,
+                                  workerScratch_[worker].get());
+            run.packed = stream > endMarker ? stream - endMarker : 0;
+        }
+    });
+
+    std::size_t offset = 0;
+    for (Run& run : runs_) {
+        run.offset = offset;
+        offset += run.packed > 0 ? run.packed : storedSize(run.input);
+    }
+    const std::size_t size = offset + endMarker;
+    if (size >= limit) {
+        runs_.clear();
+        return 0;
+    }
+    source_ = source;
+    scratch_ = scratch;
+    size_ = size;
+    return size;
+}
+
+void ParallelLz4Encoder::write(std::uint8_t* destination) const {
+    if (size_ == 0) return;
+    dispatch::concurrentPerform(runs_.size(), [&](std::size_t i) {
+        const Run& run = runs_[i];
+        if (run.packed > 0) {
+            std::memcpy(destination + run.offset, scratch_ + i * runBytes, run.packed);
+        } else {
+            writeStored(destination + run.offset, source_ + i * runBytes, run.input);
+        }
+    });
+    std::memcpy(destination + size_ - endMarker, endMagic, endMarker);
+}
+
+}  // namespace morvane::platform::compression

@@ -1,0 +1,66 @@
+#include "platform/compression/parallel_lz4_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "platform/compression/lz4_stream.h"
+
+namespace morvane::platform::compression {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::size_t run = ParallelLz4Encoder::runBytes;
+
+// Runs that alternate between text-like repeats and noise, so that some runs travel compressed
+// and some stored within the same stream; a length off the block size leaves a short last run.
+Bytes alternatingRuns(std::size_t count) {
+    std::mt19937 random(7);
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool noisy = (i / run) % 3 == 1;
+        bytes[i] = noisy ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>((i / 7) % 37);
+    }
+    return bytes;
+}
+
+TEST(ParallelLz4Encoder, WritesOneStreamTheDecoderReads) {
+    ParallelLz4Encoder encoder;
+    for (std::size_t count : {std::size_t{1}, std::size_t{1000}, run, 3 * run + 12'345, 40 * run + 1}) {
+        const Bytes source = alternatingRuns(count);
+        Bytes scratch(count);
+        const std::size_t size =
+            encoder.compress(source.data(), count, scratch.data(), scratch.size(), 2 * count + 64);
+        ASSERT_GT(size, 0u) << count;
+        Bytes stream(size + 16, 0xEE);
+        encoder.write(stream.data());
+        EXPECT_EQ(stream[size], 0xEE) << "writes past the size it reported";
+        Bytes output(count);
+        ASSERT_EQ(Lz4Stream::decode(output.data(), output.size(), stream.data(), size), count) << count;
+        EXPECT_EQ(output, source) << count;
+    }
+}
+
+TEST(ParallelLz4Encoder, RefusesAStreamThatDoesNotStayBelowTheLimit) {
+    ParallelLz4Encoder encoder;
+    std::mt19937 random(3);
+    Bytes noise(5 * run);
+    for (auto& byte : noise)
+        byte = static_cast<std::uint8_t>(random());
+    Bytes scratch(noise.size());
+    // Stored runs cost their block headers: noise never shrinks below its own size.
+    EXPECT_EQ(encoder.compress(noise.data(), noise.size(), scratch.data(), scratch.size(), noise.size()), 0u);
+
+    const Bytes text = alternatingRuns(2 * run);
+    const std::size_t size =
+        encoder.compress(text.data(), text.size(), scratch.data(), scratch.size(), text.size());
+    ASSERT_GT(size, 0u);
+    EXPECT_EQ(encoder.compress(text.data(), text.size(), scratch.data(), scratch.size(), size), 0u);
+    EXPECT_EQ(encoder.compress(text.data(), text.size(), scratch.data(), text.size() - 1, text.size()), 0u);
+    EXPECT_EQ(encoder.compress(text.data(), text.size(), nullptr, text.size(), text.size()), 0u);
+}
+
+}  // namespace
+}  // namespace morvane::platform::compression
