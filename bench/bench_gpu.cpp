@@ -81,12 +81,18 @@ void BM_RebuildPaletteUpdate5K(benchmark::State& state) {
                           gpu::textureUsageShaderRead | gpu::textureUsageShaderWrite);
     GPUBlockRenderer renderer(device);
     auto queue = device->makeCommandQueue();
-    for (auto _ : state) {
+    auto pass = [&] {
         auto command = queue->makeCommandBuffer();
         renderer.encode(*command, input, *update.blockMetadata, output);
         command->commit();
         command->waitUntilCompleted();
-        if (command->error()) return state.SkipWithError(command->error()->what());
+        if (command->error()) state.SkipWithError(command->error()->what());
+        return !command->error();
+    };
+    // One pass before timing: the first compiles the pipeline and faults the buffers in.
+    if (!pass()) return;
+    for (auto _ : state) {
+        if (!pass()) return;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * paletteBytes(update)));
     state.SetLabel(device->name());
@@ -115,12 +121,18 @@ void BM_UploadBC7Update5K(benchmark::State& state) {
     auto input = overStorage(*device, update);
     auto texture = picture(*device, gpu::PixelFormat::bc7RgbaUnorm, gpu::textureUsageShaderRead);
     auto queue = device->makeCommandQueue();
-    for (auto _ : state) {
+    auto pass = [&] {
         auto command = queue->makeCommandBuffer();
         GPUTextureRenderer::upload(*command, input, update, texture);
         command->commit();
         command->waitUntilCompleted();
-        if (command->error()) return state.SkipWithError(command->error()->what());
+        if (command->error()) state.SkipWithError(command->error()->what());
+        return !command->error();
+    };
+    // One pass before timing, as above.
+    if (!pass()) return;
+    for (auto _ : state) {
+        if (!pass()) return;
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t{tiles} * tileBytes(DesktopTextureFormat::bc7));
     state.SetLabel(device->name());

@@ -1,11 +1,65 @@
 #include "tools/frame_packets.h"
 
+#include "codec/gpu_block_encoder.h"
+#include "codec/gpu_texture_encoder.h"
+#include "codec/native/tile_geometry.h"
+#include "codec/texture_check.h"
 #include "link/varno_error.h"
+#include "platform/gpu/device.h"
+#include "platform/image/pixel_buffer.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace morvane::tools {
 
-FramePackets::FramePackets(std::int64_t width, std::int64_t height, double changedShare)
-    : desktop_(width, height, changedShare) {}
+using platform::image::PixelBuffer;
+
+std::optional<PacketFormat> packetFormatNamed(std::string_view text) {
+    for (PacketFormat format :
+         {PacketFormat::raw, PacketFormat::blocks, PacketFormat::bc7, PacketFormat::bc1})
+        if (name(format) == text) return format;
+    return std::nullopt;
+}
+
+std::string_view name(PacketFormat format) {
+    switch (format) {
+        case PacketFormat::raw:
+            return "raw";
+        case PacketFormat::blocks:
+            return "blocks";
+        case PacketFormat::bc7:
+            return "bc7";
+        case PacketFormat::bc1:
+            return "bc1";
+    }
+    return "raw";
+}
+
+FramePackets::FramePackets(std::int64_t width, std::int64_t height, double changedShare, PacketFormat format)
+    : desktop_(std::in_place, width, height, changedShare), width_(width), height_(height), format_(format) {
+    makeEncoder();
+}
+
+FramePackets::FramePackets(PictureFiles pictures, PacketFormat format)
+    : files_(std::move(pictures)), width_(files_->width()), height_(files_->height()), format_(format) {
+    makeEncoder();
+}
+
+FramePackets::~FramePackets() = default;
+
+void FramePackets::makeEncoder() {
+    if (format_ == PacketFormat::raw) return;
+    auto device = platform::gpu::Device::systemDefault();
+    if (!device) throw link::VarnoError("No GPU for the " + std::string(name(format_)) + " encoder.");
+    if (format_ == PacketFormat::blocks) {
+        blocks_ = std::make_unique<codec::GPUBlockEncoder>(device);
+    } else {
+        textures_ = std::make_unique<codec::GPUTextureEncoder>(device);
+    }
+    // Page-aligned, so the GPU layer maps it instead of copying.
+    capture_ = PixelBuffer::create(width_, height_, PixelBuffer::Format::bgra32);
+}
 
 void setPacketID(std::vector<std::uint8_t>& packet, std::uint64_t id) {
     if (packet.size() < 24) throw link::VarnoError("Invalid tile packet.");
@@ -13,19 +67,81 @@ void setPacketID(std::vector<std::uint8_t>& packet, std::uint64_t id) {
         packet[16 + i] = static_cast<std::uint8_t>(id >> (56 - 8 * i));
 }
 
+const std::uint8_t* FramePackets::nextPicture() {
+    return desktop_ ? desktop_->next() : files_->next();
+}
+
 std::vector<std::uint8_t> FramePackets::encodeNext(std::uint64_t id) {
-    const std::uint8_t* pixels = desktop_.next();
-    auto encoded = encoder_.encode(pixels, desktop_.stride(), desktop_.width(), desktop_.height(), id);
-    if (!encoded) throw link::VarnoError("The synthetic desktop did not change.");
+    const std::uint8_t* pixels = nextPicture();
+    const auto stride = static_cast<std::size_t>(width_) * 4;
+    std::optional<codec::EncodedTiles> encoded;
+    if (format_ == PacketFormat::raw) {
+        encoded = tiles_.encode(pixels, stride, width_, height_, id);
+    } else {
+        if (!capture_->lock(PixelBuffer::Access::readWrite))
+            throw link::VarnoError("Could not fill the capture.");
+        for (std::int64_t row = 0; row < height_; ++row)
+            std::memcpy(capture_->baseAddress() + row * capture_->bytesPerRow(), pixels + row * stride,
+                        stride);
+        capture_->unlock(PixelBuffer::Access::readWrite);
+        if (blocks_) {
+            encoded = blocks_->encode(capture_, id);
+        } else {
+            encoded = textures_->encode(capture_, id,
+                                        format_ == PacketFormat::bc1 ? codec::DesktopTextureFormat::bc1
+                                                                     : codec::DesktopTextureFormat::bc7);
+        }
+    }
+    if (!encoded) throw link::VarnoError("The picture did not change.");
+    if (keepShown_) show(encoded->packet, pixels);
     return std::move(encoded->packet);
+}
+
+void FramePackets::keepShownPicture() {
+    if (format_ == PacketFormat::blocks && replaying())
+        throw link::VarnoError("Replayed palette-block updates are drawn by the GPU only.");
+    keepShown_ = true;
+}
+
+void FramePackets::show(const std::vector<std::uint8_t>& packet, const std::uint8_t* picture) {
+    const auto size = static_cast<std::size_t>(width_ * height_ * 4);
+    if (format_ == PacketFormat::blocks) {
+        shown_.assign(picture, picture + size);
+        return;
+    }
+    auto update = shownDecoder_.decode(packet);
+    shown_.resize(size);
+    if (update.textureFormat) {
+        codec::TextureCheck::referenceApply(update, shown_);
+        return;
+    }
+    const std::int64_t columns = codec::native::tileColumns(width_);
+    for (std::size_t k = 0; k < update.indices.size(); ++k) {
+        const std::int64_t t = update.indices[k];
+        const std::int64_t x0 = t % columns * codec::native::tileWidth;
+        const std::int64_t y0 = t / columns * codec::native::tileHeight;
+        const std::int64_t rows = std::min(codec::native::tileHeight, height_ - y0);
+        const auto length = static_cast<std::size_t>(std::min(codec::native::tileWidth, width_ - x0) * 4);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            std::memcpy(shown_.data() + ((y0 + r) * width_ + x0) * 4,
+                        update.storage->pointer() + k * codec::native::rawTileBytes +
+                            r * codec::native::rawTileRowBytes,
+                        length);
+        }
+    }
 }
 
 void FramePackets::prepareReplay(std::size_t partials) {
     prepared_.clear();
     fullOnly_ = partials == 0;
+    const bool keep = keepShown_;
+    keepShown_ = false;
     prepared_.push_back(encodeNext(1));
     for (std::size_t i = 0; i < partials; ++i)
         prepared_.push_back(encodeNext(2 + i));
+    keepShown_ = keep;
+    if (keepShown_ && format_ == PacketFormat::blocks)
+        throw link::VarnoError("Replayed palette-block updates are drawn by the GPU only.");
 }
 
 const std::vector<std::uint8_t>& FramePackets::packet(std::uint64_t id) {
@@ -36,6 +152,7 @@ const std::vector<std::uint8_t>& FramePackets::packet(std::uint64_t id) {
     // Every full update stands on its own; partial ones only need an earlier update of the size.
     const std::size_t slot = (id == 1 || fullOnly_) ? 0 : 1 + (id - 2) % (prepared_.size() - 1);
     setPacketID(prepared_[slot], id);
+    if (keepShown_) show(prepared_[slot], nullptr);
     return prepared_[slot];
 }
 

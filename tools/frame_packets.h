@@ -1,42 +1,93 @@
 #pragma once
 
+#include "tools/picture_files.h"
 #include "tools/synthetic_desktop.h"
 
+#include "codec/desktop_decoder.h"
 #include "codec/tile_encoder.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
+
+namespace morvane::platform::image {
+class PixelBuffer;
+}
+namespace morvane::codec {
+class GPUBlockEncoder;
+class GPUTextureEncoder;
+}  // namespace morvane::codec
 
 namespace morvane::tools {
 
-// The "QKT2" desktop updates of a synthetic desktop, one per frame id from 1 on. Live: every frame is
-// painted and encoded when asked for. Replayed: a few frames are encoded up front and sent again in
-// a cycle with their frame ids rewritten, so sending costs nothing but the copy and the figures
-// measure the receiver. The first update is always full.
+// The desktop-update formats the Host can send: raw tiles ("QKT2"), palette blocks ("QKG3") and
+// BC7 or BC1 textures ("QKBC"), the last three encoded on the GPU.
+enum class PacketFormat { raw, blocks, bc7, bc1 };
+
+// The format of an option value ("raw", "blocks", "bc7", "bc1"), none for any other text.
+std::optional<PacketFormat> packetFormatNamed(std::string_view name);
+std::string_view name(PacketFormat format);
+
+// The desktop updates of a moving picture (the synthetic desktop, or picture files in a cycle), one
+// per frame id from 1 on, in the chosen format. Live: every frame is painted or read and encoded
+// when asked for. Replayed: a few frames are encoded up front and sent again in a cycle with their
+// frame ids rewritten, so sending costs nothing but the copy and the figures measure the receiver.
+// The first update is always full.
 class FramePackets {
   public:
-    FramePackets(std::int64_t width, std::int64_t height, double changedShare);
+    FramePackets(std::int64_t width, std::int64_t height, double changedShare,
+                 PacketFormat format = PacketFormat::raw);
+    explicit FramePackets(PictureFiles pictures, PacketFormat format = PacketFormat::raw);
+    ~FramePackets();
 
     // Encodes the full first update and `partials` more (none: every update is full) for replay.
     void prepareReplay(std::size_t partials);
     bool replaying() const { return !prepared_.empty(); }
 
-    // The update with this id; ids must come in order from 1. Valid until the next call.
+    // The update with this id; ids must come in order from 1. Valid until the next call. Throws
+    // VarnoError "The picture did not change." when the next picture equals the one before.
     const std::vector<std::uint8_t>& packet(std::uint64_t id);
 
-    const SyntheticDesktop& desktop() const { return desktop_; }
+    // From now on keeps the picture the Viewer holds once it has drawn every update handed out:
+    // the pixels sent for the lossless formats, the processor's decoding of the blocks for BC. Call
+    // before the first packet. Throws VarnoError for replayed palette-block updates, which only the
+    // GPU can draw.
+    void keepShownPicture();
+    // B, G, R, A rows of width x 4 bytes; empty before the first packet or without keepShownPicture.
+    const std::vector<std::uint8_t>& shownPicture() const { return shown_; }
+
+    std::int64_t width() const { return width_; }
+    std::int64_t height() const { return height_; }
+    PacketFormat format() const { return format_; }
+    // The synthetic desktop; none when the pictures come from files.
+    const SyntheticDesktop* desktop() const { return desktop_ ? &*desktop_ : nullptr; }
 
   private:
+    void makeEncoder();
+    const std::uint8_t* nextPicture();
     std::vector<std::uint8_t> encodeNext(std::uint64_t id);
+    void show(const std::vector<std::uint8_t>& packet, const std::uint8_t* picture);
 
-    SyntheticDesktop desktop_;
-    codec::TileEncoder encoder_;
+    std::optional<SyntheticDesktop> desktop_;
+    std::optional<PictureFiles> files_;
+    std::int64_t width_;
+    std::int64_t height_;
+    PacketFormat format_;
+    codec::TileEncoder tiles_;
+    std::unique_ptr<codec::GPUBlockEncoder> blocks_;
+    std::unique_ptr<codec::GPUTextureEncoder> textures_;
+    std::shared_ptr<platform::image::PixelBuffer> capture_;
     bool fullOnly_ = false;
     std::vector<std::vector<std::uint8_t>> prepared_;
     std::vector<std::uint8_t> live_;
+    bool keepShown_ = false;
+    codec::DesktopDecoder shownDecoder_;
+    std::vector<std::uint8_t> shown_;
 };
 
-// Rewrites the frame id of a "QKT2" packet in place (big-endian at byte 16).
+// Rewrites the frame id of a desktop-update packet in place (big-endian at byte 16).
 void setPacketID(std::vector<std::uint8_t>& packet, std::uint64_t id);
 
 }  // namespace morvane::tools

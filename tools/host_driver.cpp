@@ -1,6 +1,7 @@
 // The sending side as a command-line program for tests and measurements: finds a Viewer on a cable
-// link, connects as the Host, streams a synthetic desktop as raw tile updates, sends pointer
-// positions and a brightness level, reads every acknowledgement and prints what it measured.
+// link, connects as the Host, streams a synthetic desktop or picture files as desktop updates of a
+// chosen format, sends pointer positions and a brightness level, reads every acknowledgement and
+// prints what it measured.
 
 #include "link/cable_address.h"
 #include "link/local_address.h"
@@ -26,6 +27,10 @@ constexpr const char* usage =
     "  --width PIXELS       picture width, 1 to 5120 (default 1920)\n"
     "  --height PIXELS      picture height, 1 to 2880 (default 1080)\n"
     "  --changed SHARE      share of tiles that change per frame, 0 to 1 (default 0.1)\n"
+    "  --pictures DIR       stream the raw BGRA pictures of DIR (width x height x 4 bytes each,\n"
+    "                       in name order, cycled) instead of the synthetic desktop\n"
+    "  --format FORMAT      raw (raw tiles), blocks (palette blocks), bc7 or bc1 (BC textures);\n"
+    "                       all but raw are encoded on the GPU (default raw)\n"
     "  --frames COUNT       updates to send (default 300)\n"
     "  --replay PARTIALS    encode the full first update and PARTIALS partial ones before the\n"
     "                       session and replay them, so the figures measure the Viewer; 0 replays\n"
@@ -33,6 +38,9 @@ constexpr const char* usage =
     "  --brightness LEVEL   backlight level 0 to 1 sent at the start (default 0.5); 'none' sends none\n"
     "  --no-pointer         send no pointer positions\n"
     "  --stall-ms MS        give up when no acknowledgement came for this long (default 5000)\n"
+    "  --linger-ms MS       keep the session open this long after the last acknowledgement\n"
+    "  --save-last PATH     write the picture the Viewer shows after the last frame to PATH as raw\n"
+    "                       BGRA (for BC, the processor's decoding of the blocks sent)\n"
     "  --discovery-ms MS    how long to look for a Viewer (default 10000)\n"
     "  --help               this text\n";
 
@@ -42,6 +50,13 @@ bool parseNumber(const char* text, double& out) {
     return end != text && *end == '\0';
 }
 
+bool saveFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +64,9 @@ int main(int argc, char** argv) {
     std::string interface;
     std::string family;
     std::string viewerAddress;
+    std::string pictures;
+    std::string savePath;
+    tools::PacketFormat format = tools::PacketFormat::raw;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help") {
@@ -87,6 +105,14 @@ int main(int argc, char** argv) {
             options.brightness.reset();
         } else if (option == "--brightness" && numeric && number >= 0 && number <= 1) {
             options.brightness = number;
+        } else if (option == "--pictures") {
+            pictures = value;
+        } else if (option == "--format" && tools::packetFormatNamed(value)) {
+            format = *tools::packetFormatNamed(value);
+        } else if (option == "--linger-ms" && numeric && number >= 0) {
+            options.linger = std::chrono::milliseconds(static_cast<long long>(number));
+        } else if (option == "--save-last") {
+            savePath = value;
         } else if (option == "--stall-ms" && numeric && number >= 1) {
             options.stallLimit = std::chrono::milliseconds(static_cast<long long>(number));
         } else if (option == "--discovery-ms" && numeric && number >= 1) {
@@ -131,15 +157,33 @@ int main(int argc, char** argv) {
     std::printf("viewer: %s on %s\n", viewer->address.c_str(), viewer->link.label().c_str());
 
     try {
-        tools::FramePackets packets(options.width, options.height, options.changedShare);
+        std::optional<tools::FramePackets> made;
+        if (pictures.empty()) {
+            made.emplace(options.width, options.height, options.changedShare, format);
+        } else {
+            made.emplace(tools::PictureFiles(pictures, options.width, options.height), format);
+        }
+        tools::FramePackets& packets = *made;
+        if (!savePath.empty()) packets.keepShownPicture();
         if (options.replayPartials) packets.prepareReplay(*options.replayPartials);
-        std::printf("picture: %lld x %lld, %lld of %lld tiles change per frame\n",
-                    static_cast<long long>(options.width), static_cast<long long>(options.height),
-                    static_cast<long long>(packets.desktop().tilesPerFrame()),
-                    static_cast<long long>(packets.desktop().tileCount()));
+        if (const auto* desktop = packets.desktop()) {
+            std::printf("picture: %lld x %lld %s, %lld of %lld tiles change per frame\n",
+                        static_cast<long long>(options.width), static_cast<long long>(options.height),
+                        std::string(tools::name(format)).c_str(),
+                        static_cast<long long>(desktop->tilesPerFrame()),
+                        static_cast<long long>(desktop->tileCount()));
+        } else {
+            std::printf("picture: %lld x %lld %s, from %s\n", static_cast<long long>(options.width),
+                        static_cast<long long>(options.height), std::string(tools::name(format)).c_str(),
+                        pictures.c_str());
+        }
         std::fflush(stdout);
         const auto report = tools::runHostSession(*viewer, packets, options);
         std::printf("%s\n", report.summary().c_str());
+        if (!savePath.empty() && !saveFile(savePath, packets.shownPicture())) {
+            std::fprintf(stderr, "host_driver: could not write %s\n", savePath.c_str());
+            return 1;
+        }
         return report.closeReason == "Host finished." && report.inOrder ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "host_driver: %s\n", error.what());

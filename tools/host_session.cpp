@@ -137,10 +137,25 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
             ++report.pointerUpdates;
         }
         if (report.frames.size() == options.frames) {
-            peer->close("Host finished.");
+            finish();
             return;
         }
         sendFrames();
+    }
+
+    void finish() {
+        if (options.linger.count() <= 0) {
+            peer->close("Host finished.");
+            return;
+        }
+        // The watchdog would count the quiet time as a stall.
+        if (watchdog) watchdog->cancel();
+        std::weak_ptr<HostRun> weak = weak_from_this();
+        linger = platform::dispatch::Timer::create(queue, [weak] {
+            auto self = weak.lock();
+            if (self && self->peer) self->peer->close("Host finished.");
+        });
+        linger->schedule(options.linger);
     }
 
     void closed(const std::string& reason) {
@@ -149,6 +164,8 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
         cursor.reset();
         if (watchdog) watchdog->cancel();
         watchdog.reset();
+        if (linger) linger->cancel();
+        linger.reset();
         peer.reset();
         done.set_value();
     }
@@ -160,6 +177,7 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
     std::shared_ptr<link::Peer> peer;
     std::shared_ptr<link::CursorSender> cursor;
     std::shared_ptr<platform::dispatch::Timer> watchdog;
+    std::shared_ptr<platform::dispatch::Timer> linger;
     std::uint64_t nextID = 1;
     int inFlight = 0;
     std::uint64_t lastProgress = 0;

@@ -28,6 +28,8 @@ struct HostDriverOptions {
     bool pointer = true;
     // Ends the session when no acknowledgement has arrived for this long.
     std::chrono::milliseconds stallLimit{5000};
+    // How long the session stays open after the last acknowledgement before "Host finished.".
+    std::chrono::milliseconds linger{0};
     std::chrono::milliseconds discoveryTimeout{10000};
 };
 
