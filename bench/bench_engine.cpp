@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/result_pipe.h"
 #include "codec/desktop_decoder.h"
 #include "link/cable_address.h"
 #include "link/protocol_limits.h"
@@ -57,33 +58,6 @@ struct Figures {
     std::optional<double> decodeSeconds;
 } figures;
 
-// A pipe from a child to the parent carrying a few numbers.
-class ResultPipe {
-  public:
-    ResultPipe() {
-        if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
-    }
-    ~ResultPipe() {
-        for (int fd : fds_)
-            if (fd >= 0) close(fd);
-    }
-    void send(const std::array<double, 4>& values) const {
-        if (write(fds_[1], values.data(), sizeof values) != static_cast<ssize_t>(sizeof values))
-            std::perror("result");
-    }
-    std::optional<std::array<double, 4>> receive() {
-        close(fds_[1]);
-        fds_[1] = -1;
-        std::array<double, 4> values{};
-        if (read(fds_[0], values.data(), sizeof values) != static_cast<ssize_t>(sizeof values))
-            return std::nullopt;
-        return values;
-    }
-
-  private:
-    int fds_[2] = {-1, -1};
-};
-
 link::WiredAddress linkOf(const morvane::testing::CableSide& side) {
     return link::WiredAddress(side.interfaceName, side.ipv6Address, side.interfaceIndex);
 }
@@ -100,7 +74,7 @@ bool skipWithoutRoot(benchmark::State& state) {
 std::optional<std::array<double, 4>> endToEnd(double share, std::size_t partials, std::uint64_t frames) {
     morvane::testing::CablePair pair;
     const auto hostLink = linkOf(pair.b());
-    ResultPipe result;
+    bench::ResultPipe result;
     auto viewer = morvane::testing::spawnInNamespace(pair.a().namespaceName, [] {
         tools::ViewerHarness harness(
             {.renderDelay = 0us, .reportedBrightness = std::nullopt, .printStatus = false});
@@ -179,8 +153,8 @@ void BM_RawTcpLink(benchmark::State& state) {
     for (auto _ : state) {
         morvane::testing::CablePair pair;
         const auto viewerSide = pair.a();
-        ResultPipe result;
-        ResultPipe listening;
+        bench::ResultPipe result;
+        bench::ResultPipe listening;
         auto receiver = morvane::testing::spawnInNamespace(viewerSide.namespaceName, [&] {
             int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in6 address{};

@@ -2,11 +2,11 @@
 
 #include "codec/gpu_block_encoder.h"
 #include "codec/gpu_texture_encoder.h"
-#include "codec/native/tile_geometry.h"
 #include "codec/texture_check.h"
 #include "link/varno_error.h"
 #include "platform/gpu/device.h"
 #include "platform/image/pixel_buffer.h"
+#include "tools/raw_tile_picture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -115,20 +115,7 @@ void FramePackets::show(const std::vector<std::uint8_t>& packet, const std::uint
         codec::TextureCheck::referenceApply(update, shown_);
         return;
     }
-    const std::int64_t columns = codec::native::tileColumns(width_);
-    for (std::size_t k = 0; k < update.indices.size(); ++k) {
-        const std::int64_t t = update.indices[k];
-        const std::int64_t x0 = t % columns * codec::native::tileWidth;
-        const std::int64_t y0 = t / columns * codec::native::tileHeight;
-        const std::int64_t rows = std::min(codec::native::tileHeight, height_ - y0);
-        const auto length = static_cast<std::size_t>(std::min(codec::native::tileWidth, width_ - x0) * 4);
-        for (std::int64_t r = 0; r < rows; ++r) {
-            std::memcpy(shown_.data() + ((y0 + r) * width_ + x0) * 4,
-                        update.storage->pointer() + k * codec::native::rawTileBytes +
-                            r * codec::native::rawTileRowBytes,
-                        length);
-        }
-    }
+    applyRawTiles(update, shown_);
 }
 
 void FramePackets::prepareReplay(std::size_t partials) {

@@ -1,6 +1,7 @@
 #include "tools/viewer_harness.h"
 
 #include "platform/dispatch/timer.h"
+#include "tools/raw_tile_picture.h"
 
 #include <cstdio>
 
@@ -49,6 +50,7 @@ ViewerHarness::ViewerHarness(ViewerHarnessOptions options)
             std::lock_guard guard(lock_);
             if (!record_.starts.empty() && record_.starts.back() == session)
                 record_.rendered.back().push_back(update.id);
+            if (options_.keepPicture) applyRawTiles(update, picture_);
         }
         if (options_.renderDelay.count() == 0) {
             completion(nullptr);
@@ -100,6 +102,11 @@ ViewerRecord ViewerHarness::record() const {
     ViewerRecord copy = record_;
     copy.decodes = decodes_->load();
     return copy;
+}
+
+std::vector<std::uint8_t> ViewerHarness::picture() const {
+    std::lock_guard guard(lock_);
+    return picture_;
 }
 
 void ViewerHarness::stop() {

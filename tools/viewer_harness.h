@@ -26,6 +26,8 @@ struct ViewerHarnessOptions {
     std::optional<double> reportedBrightness = 0.6;
     // Print every status line to stderr.
     bool printStatus = true;
+    // Draw the raw tiles of every update into a picture that picture() returns, as the display would.
+    bool keepPicture = false;
 };
 
 // What the harness saw, copied out under its lock.
@@ -55,6 +57,8 @@ class ViewerHarness {
     bool runUntil(const std::function<bool(const ViewerRecord&)>& predicate,
                   std::chrono::milliseconds timeout);
     ViewerRecord record() const;
+    // The picture drawn so far with keepPicture (B, G, R, A rows of width x 4 bytes); empty otherwise.
+    std::vector<std::uint8_t> picture() const;
     // Stops the engine and waits for its completion on the main loop.
     void stop();
 
@@ -68,6 +72,7 @@ class ViewerHarness {
     std::shared_ptr<link::WiredLinks> links_;
     mutable std::mutex lock_;
     ViewerRecord record_;
+    std::vector<std::uint8_t> picture_;
     std::shared_ptr<std::atomic<std::size_t>> decodes_ = std::make_shared<std::atomic<std::size_t>>(0);
     bool stopped_ = false;
 };
