@@ -160,15 +160,17 @@ TEST_F(ControlsInteraction, LongAndMarkedUpTextsShowLiterallyAndGrowThePage) {
     model.publish();
     view->root()->setProperty("page", 1);
     view->find("advancedDiagnostics")->setProperty("expanded", true);
-    const QImage image = view->grab();
-    keep(image, "help-long-texts");
+    view->grab();
     QQuickItem* diagnostic = view->find("discoveryDiagnostic");
+    QQuickItem* scroll = view->find("scroll");
+    QQuickItem* content = scroll->property("contentItem").value<QQuickItem*>();
+    scroll->setProperty("contentY", diagnostic->mapToItem(content, QPointF(0, 0)).y() - 60);
+    keep(view->grab(), "help-long-texts");
     EXPECT_EQ(diagnostic->property("textFormat").toInt(), 0);  // Text.PlainText
     EXPECT_FALSE(diagnostic->property("truncated").toBool());
     EXPECT_GT(diagnostic->property("lineCount").toInt(), 5);
     EXPECT_LE(diagnostic->property("contentWidth").toDouble(), diagnostic->width() + 0.5);
     EXPECT_GE(diagnostic->height(), diagnostic->property("contentHeight").toDouble());
-    QQuickItem* scroll = view->find("scroll");
     EXPECT_GT(scroll->property("contentHeight").toDouble(), scroll->height());
 
     view->root()->setProperty("page", 0);
