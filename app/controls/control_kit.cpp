@@ -44,9 +44,6 @@ QColor ControlKit::secondary() const {
 QColor ControlKit::accent() const {
     return QGuiApplication::palette().color(QPalette::Highlight);
 }
-bool ControlKit::dark() const {
-    return window().lightnessF() < primary().lightnessF();
-}
 QColor ControlKit::violet() const {
     return ControlPalette::violet();
 }

@@ -22,7 +22,6 @@ class ControlKit : public QObject {
     Q_PROPERTY(QColor primary READ primary NOTIFY paletteChanged)
     Q_PROPERTY(QColor secondary READ secondary NOTIFY paletteChanged)
     Q_PROPERTY(QColor accent READ accent NOTIFY paletteChanged)
-    Q_PROPERTY(bool dark READ dark NOTIFY paletteChanged)
     Q_PROPERTY(QColor violet READ violet CONSTANT)
     Q_PROPERTY(QColor cyan READ cyan CONSTANT)
     Q_PROPERTY(QColor purple READ purple CONSTANT)
@@ -44,8 +43,6 @@ class ControlKit : public QObject {
     // The primary text colour at 55 %.
     QColor secondary() const;
     QColor accent() const;
-    // Dark appearance: the window colour is darker than the text.
-    bool dark() const;
     QColor violet() const;
     QColor cyan() const;
     QColor purple() const;
