@@ -22,10 +22,10 @@ class ControlsScreenshot : public ::testing::Test {
 
     void openHelp(QuickView& view, bool expandAll) {
         view.root()->setProperty("page", 1);
-        if (!expandAll) return;
-        for (const char* section : {"advancedDiagnostics", "displayCheck"})
-            view.find(section)->setProperty("expanded", true);
-        // Scroll down so the opened sections are in the picture.
+        if (expandAll)
+            for (const char* section : {"advancedDiagnostics", "displayCheck"})
+                view.find(section)->setProperty("expanded", true);
+        // Scroll down so the sections are in the picture.
         view.grab();
         QQuickItem* scroll = view.find("scroll");
         QQuickItem* content = scroll->property("contentItem").value<QQuickItem*>();
