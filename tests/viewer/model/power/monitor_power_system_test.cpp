@@ -1,4 +1,5 @@
 #include "viewer/model/monitor_power.h"
+#include "viewer/model/system_power.h"
 
 #include "platform/dispatch/main_queue.h"
 #include "platform/power/system_power_services.h"
@@ -150,6 +151,27 @@ TEST_F(MonitorPowerSystemTest, HungLogindIsReportedAsATimeOutOnce) {
     power->start();
     EXPECT_EQ(reports.back(), "Could not keep the Mac or display awake (power error -2).");
     mocks.bus().pauseMock(mocks.logind(), false);
+}
+
+// The stack the application makes, over the session's own buses (here the private one).
+TEST_F(MonitorPowerSystemTest, SystemPowerOverTheSessionBuses) {
+    mocks.startLogind();
+    mocks.startScreenSaver();
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", mocks.bus().address().c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", mocks.bus().address().c_str(), 1);
+    SystemPower made = makeSystemPower(main, defaults);
+    made.power->report = [this](const std::string& text) { reports.push_back(text); };
+    made.power->start();
+    made.power->setDisplayAwake(true, true);
+    EXPECT_EQ(mocks.inhibitorsWhenCount(1).size(), 1u);
+    EXPECT_EQ(screenSaverCalls("Inhibit"), 1u);
+    made.wakeWatcher->start();
+    EXPECT_TRUE(made.wakeWatcher->watchesX());
+    EXPECT_TRUE(made.wakeWatcher->watchesLogind());
+    made.wakeWatcher->stop();
+    made.power->stop();
+    EXPECT_TRUE(mocks.inhibitorsWhenCount(0).empty());
+    EXPECT_TRUE(reports.empty());
 }
 
 }  // namespace

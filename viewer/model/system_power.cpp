@@ -1,0 +1,23 @@
+#include "viewer/model/system_power.h"
+
+#include "platform/display/sysfs_backlight.h"
+#include "platform/power/system_power_services.h"
+
+namespace morvane::viewer::model {
+
+SystemPower makeSystemPower(std::shared_ptr<platform::dispatch::Queue> mainQueue,
+                            std::shared_ptr<platform::settings::UserDefaults> defaults) {
+    using platform::power::PowerServiceOptions;
+    PowerServiceOptions options = PowerServiceOptions::current();
+    SystemPower made;
+    made.brightness = std::make_shared<MonitorBrightness>(std::make_shared<platform::display::SysfsBacklight>(
+        platform::display::SysfsBacklight::defaultRoot, platform::display::SysfsBacklight::systemLogind()));
+    auto services = platform::power::SystemPowerServices::create(mainQueue, QDBusConnection::systemBus(),
+                                                                 QDBusConnection::sessionBus(), options);
+    made.power = MonitorPower::create(made.brightness, std::move(services), std::move(defaults));
+    made.wakeWatcher = platform::power::ScreenWakeWatcher::create(std::move(mainQueue), options.xDisplay,
+                                                                  QDBusConnection::systemBus());
+    return made;
+}
+
+}  // namespace morvane::viewer::model
