@@ -155,6 +155,11 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("viewer: %s on %s\n", viewer->address.c_str(), viewer->link.label().c_str());
+    // Whoever watches the run (scripts/run, the picture test) grabs the screen on this line.
+    options.lastAcknowledged = [] {
+        std::fprintf(stderr, "host: last frame acknowledged\n");
+        std::fflush(stderr);
+    };
 
     try {
         std::optional<tools::FramePackets> made;

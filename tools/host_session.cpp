@@ -144,6 +144,7 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
     }
 
     void finish() {
+        if (auto acknowledged = options.lastAcknowledged) acknowledged();
         if (options.linger.count() <= 0) {
             peer->close("Host finished.");
             return;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct HostDriverOptions {
     std::chrono::milliseconds stallLimit{5000};
     // How long the session stays open after the last acknowledgement before "Host finished.".
     std::chrono::milliseconds linger{0};
+    // Called on the session's queue once the last frame has been acknowledged.
+    std::function<void()> lastAcknowledged;
     std::chrono::milliseconds discoveryTimeout{10000};
 };
 
