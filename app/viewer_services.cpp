@@ -7,18 +7,15 @@
 #include "link/wired_links.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/serial_queue.h"
-#include "platform/display/sysfs_backlight.h"
-#include "platform/power/screen_wake_watcher.h"
-#include "platform/power/system_power_services.h"
 #include "viewer/model/dispatch_model_scheduler.h"
 #include "viewer/model/local_activity_filter.h"
 #include "viewer/model/monitor_controls.h"
 #include "viewer/model/settings_user_defaults.h"
+#include "viewer/model/system_power.h"
 #include "viewer/model/wired_links_source.h"
 
 #include <QCoreApplication>
 #include <QCursor>
-#include <QDBusConnection>
 #include <QGuiApplication>
 
 namespace morvane::app {
@@ -47,11 +44,20 @@ ViewerModelServices viewerServices(std::shared_ptr<platform::dispatch::Queue> ma
     services.makeLinks = [mainQueue] {
         return std::make_shared<WiredLinksSource>(link::WiredLinks::create(mainQueue));
     };
-    services.makeBrightness = [] {
-        auto backlight = std::make_shared<platform::display::SysfsBacklight>(
-            platform::display::SysfsBacklight::defaultRoot,
-            platform::display::SysfsBacklight::systemLogind());
-        return std::make_shared<MonitorBrightnessControl>(std::make_shared<MonitorBrightness>(backlight));
+    // Backlight, power management and the screens-did-wake source come from one place.
+    auto power =
+        std::make_shared<SystemPower>(makeSystemPower(mainQueue, std::make_shared<SettingsUserDefaults>()));
+    services.makeBrightness = [power] {
+        return std::make_shared<MonitorBrightnessControl>(power->brightness);
+    };
+    services.makePower = [power](const std::shared_ptr<ModelBrightness>&) {
+        return std::make_shared<MonitorPowerControl>(power->power);
+    };
+    services.watchScreensWake = [power](std::function<void()> handler) -> std::shared_ptr<void> {
+        auto watcher = power->wakeWatcher;
+        watcher->setHandler(std::move(handler));
+        watcher->start();
+        return std::shared_ptr<void>(watcher.get(), [watcher](void*) { watcher->stop(); });
     };
     services.watchLocalActivity = watchPresses;
     services.revealPointer = [] {
@@ -65,21 +71,6 @@ ViewerModelServices viewerServices(std::shared_ptr<platform::dispatch::Queue> ma
         "morvane.gpu-check", platform::dispatch::QualityOfService::userInitiated);
     services.uptime = [] { return platform::dispatch::uptimeSeconds(); };
     services.scheduler = std::make_shared<DispatchModelScheduler>(mainQueue);
-    services.makePower = [mainQueue](const std::shared_ptr<ModelBrightness>& brightness) {
-        auto backlight = std::static_pointer_cast<MonitorBrightnessControl>(brightness)->brightness();
-        auto power = platform::power::SystemPowerServices::create(mainQueue, QDBusConnection::systemBus(),
-                                                                  QDBusConnection::sessionBus());
-        return std::make_shared<MonitorPowerControl>(
-            MonitorPower::create(backlight, power, std::make_shared<SettingsUserDefaults>()));
-    };
-    services.watchScreensWake = [mainQueue](std::function<void()> handler) -> std::shared_ptr<void> {
-        auto watcher = platform::power::ScreenWakeWatcher::create(
-            mainQueue, platform::power::PowerServiceOptions::current().xDisplay,
-            QDBusConnection::systemBus());
-        watcher->setHandler(std::move(handler));
-        watcher->start();
-        return std::shared_ptr<void>(watcher.get(), [watcher](void*) { watcher->stop(); });
-    };
     addDisplayServices(services);
     return services;
 }
