@@ -6,22 +6,47 @@
 
 #include "tests/support/xvfb_server.h"
 
-#include <QApplication>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
+
+namespace {
+
+// The Vulkan loader unloads the driver when the last instance goes; the driver's leaks are then
+// reported without names and no suppression can match them. Keep the driver named by
+// VK_ICD_FILENAMES loaded for the life of the process, so the leak suppressions file applies.
+void keepVulkanDriverLoaded() {
+#if defined(__SANITIZE_ADDRESS__)
+    const char* manifest = std::getenv("VK_ICD_FILENAMES");
+    if (!manifest) return;
+    std::ifstream file(manifest);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string key = "\"library_path\"";
+    std::size_t at = text.find(key);
+    if (at == std::string::npos) return;
+    std::size_t open = text.find('"', text.find(':', at + key.size()));
+    std::size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+    if (close == std::string::npos) return;
+    dlopen(text.substr(open + 1, close - open - 1).c_str(), RTLD_NOW | RTLD_NODELETE);
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     bool listing = false;
     for (int i = 1; i < argc; ++i)
         listing = listing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
     ::testing::InitGoogleTest(&argc, argv);
-    if (listing)
-        return RUN_ALL_TESTS();
+    if (listing) return RUN_ALL_TESTS();
 
     std::unique_ptr<morvane::testing::XvfbServer> server;
     const char* own = std::getenv("MORVANE_TEST_DISPLAY");
@@ -36,6 +61,7 @@ int main(int argc, char** argv) {
         setenv("DISPLAY", server->display().c_str(), 1);
     }
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    keepVulkanDriverLoaded();
     int result = 0;
     {
         QApplication application(argc, argv);

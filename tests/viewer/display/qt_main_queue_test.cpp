@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include "tests/viewer/display/process_events.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -23,16 +25,6 @@ using namespace std::chrono_literals;
 using platform::dispatch::ReadSource;
 using platform::dispatch::SerialQueue;
 using platform::dispatch::Timer;
-
-bool processEventsUntil(const std::function<bool()>& predicate, int timeoutMs = 5000) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!predicate()) {
-        if (elapsed.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 bool onGuiThread() {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
