@@ -9,6 +9,7 @@
 #include "platform/gpu/completion_waiter.h"
 #include "platform/gpu/compute_command_encoder.h"
 #include "platform/gpu/device.h"
+#include "platform/gpu/presentation_surface.h"
 #include "platform/gpu/vulkan_check.h"
 #include "platform/gpu/vulkan_struct.h"
 
@@ -57,6 +58,24 @@ Pass& CommandBuffer::beginPass(bool compute) {
 
 void CommandBuffer::endPass() noexcept {
     encoderOpen_ = false;
+}
+
+std::unique_ptr<RenderCommandEncoder> CommandBuffer::makeRenderCommandEncoder(
+    const RenderPassDescriptor& descriptor) {
+    if (encoderOpen_ || status() != CommandBufferStatus::notEnqueued || !descriptor.drawable ||
+        descriptor.drawable->surface()->device() != device_) {
+        return nullptr;
+    }
+    return std::make_unique<RenderCommandEncoder>(shared_from_this(), descriptor);
+}
+
+void CommandBuffer::presentDrawable(std::shared_ptr<Drawable> drawable) {
+    if (status() != CommandBufferStatus::notEnqueued)
+        throw GpuError("A drawable is presented before commit.");
+    if (presenting_) throw GpuError("A command buffer presents one drawable.");
+    if (!drawable || drawable->surface()->device() != device_)
+        throw GpuError("A drawable of another GPU device.");
+    presenting_ = std::move(drawable);
 }
 
 void CommandBuffer::addCompletedHandler(std::function<void(CommandBuffer&)> handler) {
@@ -114,8 +133,19 @@ void CommandBuffer::submit() {
     auto submitInfo = vulkanStruct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
     submitInfo.commandBufferCount = 1;
     submitInfo.pCommandBuffers = &resources_.commands;
+    const VkSemaphore rendered =
+        presenting_ ? presenting_->surface()->renderFinished(presenting_->imageIndex()) : VK_NULL_HANDLE;
+    if (rendered != VK_NULL_HANDLE) {
+        submitInfo.signalSemaphoreCount = 1;
+        submitInfo.pSignalSemaphores = &rendered;
+    }
     check(vkQueueSubmit(vulkan.queue, 1, &submitInfo, resources_.fence), "vkQueueSubmit");
     submitted_ = true;
+    if (presenting_) {
+        // Still under the submission mutex: the queue is used by one thread at a time.
+        presenting_->markPresented();
+        presenting_->surface()->present(*presenting_, rendered);
+    }
     translator.commitLayouts();
     writeBacks_.assign(translator.writtenMirrors().begin(), translator.writtenMirrors().end());
 }
@@ -153,6 +183,7 @@ void CommandBuffer::complete() {
 void CommandBuffer::release() noexcept {
     recording_.passes.clear();
     writeBacks_.clear();
+    presenting_.reset();
     {
         std::lock_guard guard(mutex_);
         handlers_.clear();

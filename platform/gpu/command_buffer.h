@@ -14,6 +14,7 @@
 #include "platform/gpu/command_resources.h"
 #include "platform/gpu/compute_command_encoder.h"
 #include "platform/gpu/gpu_error.h"
+#include "platform/gpu/render_command_encoder.h"
 
 namespace morvane::platform::gpu {
 
@@ -49,6 +50,11 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
     // None after commit or while another encoder is still open.
     std::unique_ptr<ComputeCommandEncoder> makeComputeCommandEncoder();
     std::unique_ptr<BlitCommandEncoder> makeBlitCommandEncoder();
+    // None also when the descriptor has no drawable or the drawable is of another device.
+    std::unique_ptr<RenderCommandEncoder> makeRenderCommandEncoder(const RenderPassDescriptor& descriptor);
+    // Presents the drawable once the work before this call is done. One drawable per command buffer;
+    // throws GpuError for a second one or after commit.
+    void presentDrawable(std::shared_ptr<Drawable> drawable);
 
     void addCompletedHandler(std::function<void(CommandBuffer&)> handler);
     // Throws GpuError when committed twice or with an encoder still open. Faults of the device
@@ -86,6 +92,7 @@ class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
     CommandResources resources_;
     bool submitted_ = false;
     std::vector<std::shared_ptr<Buffer>> writeBacks_;
+    std::shared_ptr<Drawable> presenting_;
 };
 
 }  // namespace morvane::platform::gpu

@@ -14,6 +14,8 @@ namespace morvane::platform::gpu {
 
 class Buffer;
 class ComputePipeline;
+class Drawable;
+class RenderPipeline;
 class Texture;
 
 // What the encoders record: the passes of one command buffer in the platform's terms. They become
@@ -65,8 +67,40 @@ struct TextureCopyCommand {
     VkImageCopy region{};
 };
 
+struct ClearColor {
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+    double alpha = 1;
+};
+
+// In drawable pixels, origin at the top left; depths 0 to 1.
+struct Viewport {
+    double originX = 0;
+    double originY = 0;
+    double width = 0;
+    double height = 0;
+    double znear = 0;
+    double zfar = 1;
+};
+
+struct DrawCall {
+    std::shared_ptr<RenderPipeline> pipeline;
+    Viewport viewport;
+    std::vector<BoundTexture> textures;
+    std::uint32_t vertexStart = 0;
+    std::uint32_t vertexCount = 0;
+};
+
+// One render pass into a drawable: cleared, then the draws in order.
+struct RenderCommand {
+    std::shared_ptr<Drawable> drawable;
+    ClearColor clear;
+    std::vector<DrawCall> draws;
+};
+
 using Command = std::variant<DispatchCommand, BarrierCommand, BufferCopyCommand, BufferToTextureCommand,
-                             TextureToBufferCommand, TextureCopyCommand>;
+                             TextureToBufferCommand, TextureCopyCommand, RenderCommand>;
 
 struct Pass {
     bool compute = false;

@@ -6,6 +6,9 @@
 #include "platform/gpu/buffer.h"
 #include "platform/gpu/compute_pipeline.h"
 #include "platform/gpu/device.h"
+#include "platform/gpu/gpu_error.h"
+#include "platform/gpu/presentation_surface.h"
+#include "platform/gpu/render_pipeline.h"
 #include "platform/gpu/texture.h"
 #include "platform/gpu/vulkan_check.h"
 #include "platform/gpu/vulkan_struct.h"
@@ -39,6 +42,11 @@ void forEachTexture(const Command& command, T&& body) {
     } else if (auto* copy = std::get_if<TextureCopyCommand>(&command)) {
         body(copy->source);
         body(copy->destination);
+    } else if (auto* render = std::get_if<RenderCommand>(&command)) {
+        for (const DrawCall& draw : render->draws) {
+            for (const BoundTexture& bound : draw.textures)
+                body(bound.texture);
+        }
     }
 }
 
@@ -88,6 +96,8 @@ void CommandTranslator::translate(const Recording& recording) {
         for (const Command& command : pass.commands) {
             if (auto* dispatchCommand = std::get_if<DispatchCommand>(&command)) {
                 dispatch(*dispatchCommand);
+            } else if (auto* renderCommand = std::get_if<RenderCommand>(&command)) {
+                render(*renderCommand);
             } else if (!std::holds_alternative<BarrierCommand>(command)) {
                 blit(command, written, first);
                 first = false;
@@ -175,6 +185,69 @@ void CommandTranslator::dispatch(const DispatchCommand& command) {
                             0, nullptr);
     vkCmdDispatch(commands_, command.threadgroups.width, command.threadgroups.height,
                   command.threadgroups.depth);
+}
+
+void CommandTranslator::render(const RenderCommand& command) {
+    std::vector<Transition> reads;
+    for (const DrawCall& draw : command.draws) {
+        for (const BoundTexture& bound : draw.textures)
+            reads.emplace_back(bound.texture.get(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    }
+    // Also orders the pass after the uploads recorded before it.
+    barrier(reads);
+
+    const Drawable& drawable = *command.drawable;
+    const PresentationSurface& surface = *drawable.surface();
+    const VkFramebuffer framebuffer = surface.framebuffer(drawable.imageIndex());
+    if (drawable.generation() != surface.generation() || framebuffer == VK_NULL_HANDLE) {
+        throw GpuError("The drawable's swap chain was replaced before it was drawn.");
+    }
+    const VkExtent2D extent = surface.extent();
+    VkClearValue clear{};
+    clear.color.float32[0] = static_cast<float>(command.clear.red);
+    clear.color.float32[1] = static_cast<float>(command.clear.green);
+    clear.color.float32[2] = static_cast<float>(command.clear.blue);
+    clear.color.float32[3] = static_cast<float>(command.clear.alpha);
+    auto begin = vulkanStruct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+    begin.renderPass = surface.renderPass();
+    begin.framebuffer = framebuffer;
+    begin.renderArea = {{0, 0}, extent};
+    begin.clearValueCount = 1;
+    begin.pClearValues = &clear;
+    vkCmdBeginRenderPass(commands_, &begin, VK_SUBPASS_CONTENTS_INLINE);
+    const VkRect2D scissor{{0, 0}, extent};
+    for (const DrawCall& draw : command.draws) {
+        const RenderPipeline& pipeline = *draw.pipeline;
+        vkCmdBindPipeline(commands_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.handle());
+        const VkViewport viewport{
+            static_cast<float>(draw.viewport.originX), static_cast<float>(draw.viewport.originY),
+            static_cast<float>(draw.viewport.width),   static_cast<float>(draw.viewport.height),
+            static_cast<float>(draw.viewport.znear),   static_cast<float>(draw.viewport.zfar)};
+        vkCmdSetViewport(commands_, 0, 1, &viewport);
+        vkCmdSetScissor(commands_, 0, 1, &scissor);
+        if (!draw.textures.empty()) {
+            const VkDescriptorSet set = allocateSet(pipeline.textureSetLayout());
+            std::vector<VkDescriptorImageInfo> images(draw.textures.size());
+            std::vector<VkWriteDescriptorSet> writes;
+            for (std::size_t i = 0; i < draw.textures.size(); ++i) {
+                images[i] = {VK_NULL_HANDLE, draw.textures[i].texture->view(),
+                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+                auto write = vulkanStruct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+                write.dstSet = set;
+                write.dstBinding = draw.textures[i].binding;
+                write.descriptorCount = 1;
+                write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+                write.pImageInfo = &images[i];
+                writes.push_back(write);
+            }
+            vkUpdateDescriptorSets(device_.vulkan().device, static_cast<std::uint32_t>(writes.size()),
+                                   writes.data(), 0, nullptr);
+            vkCmdBindDescriptorSets(commands_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout(), 1, 1, &set,
+                                    0, nullptr);
+        }
+        vkCmdDraw(commands_, draw.vertexCount, 1, draw.vertexStart, 0);
+    }
+    vkCmdEndRenderPass(commands_);
 }
 
 void CommandTranslator::blit(const Command& command, std::set<const void*>& written, bool first) {

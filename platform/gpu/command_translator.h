@@ -39,6 +39,7 @@ class CommandTranslator {
     void barrier(const std::vector<Transition>& transitions);
     void uploadHostSources(const Recording& recording);
     void dispatch(const DispatchCommand& command);
+    void render(const RenderCommand& command);
     void blit(const Command& command, std::set<const void*>& written, bool first);
     VkDescriptorSet allocateSet(VkDescriptorSetLayout layout);
     void noteBuffer(const std::shared_ptr<Buffer>& buffer, bool writes);

@@ -5,6 +5,7 @@
 
 #include "platform/gpu/device.h"
 #include "platform/gpu/function.h"
+#include "platform/gpu/pipeline_layout.h"
 #include "platform/gpu/vulkan_check.h"
 #include "platform/gpu/vulkan_struct.h"
 
@@ -36,39 +37,28 @@ void ComputePipeline::create(const Function& function) {
     threads_ = {reflection_.threadsPerThreadgroup[0], reflection_.threadsPerThreadgroup[1],
                 reflection_.threadsPerThreadgroup[2]};
 
-    for (std::uint32_t set = 0; set < 2; ++set) {
-        std::vector<VkDescriptorSetLayoutBinding> bindings;
-        for (const KernelReflection::Binding& binding : reflection_.bindings) {
-            if (binding.set != set) continue;
-            VkDescriptorSetLayoutBinding entry{};
-            entry.binding = binding.binding;
-            entry.descriptorCount = 1;
-            entry.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-            switch (binding.kind) {
-                case KernelReflection::Kind::storageBuffer:
-                    entry.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-                    break;
-                case KernelReflection::Kind::sampledTexture:
-                    entry.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-                    entry.pImmutableSamplers = &vulkan.sampler;
-                    break;
-                case KernelReflection::Kind::storageTexture:
-                    entry.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-                    break;
-            }
-            bindings.push_back(entry);
+    std::array<std::vector<VkDescriptorSetLayoutBinding>, 2> bindings;
+    for (const KernelReflection::Binding& binding : reflection_.bindings) {
+        if (binding.set >= bindings.size()) continue;
+        VkDescriptorSetLayoutBinding entry{};
+        entry.binding = binding.binding;
+        entry.descriptorCount = 1;
+        entry.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+        switch (binding.kind) {
+            case KernelReflection::Kind::storageBuffer:
+                entry.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+                break;
+            case KernelReflection::Kind::sampledTexture:
+                entry.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+                entry.pImmutableSamplers = &vulkan.sampler;
+                break;
+            case KernelReflection::Kind::storageTexture:
+                entry.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+                break;
         }
-        auto info = vulkanStruct<VkDescriptorSetLayoutCreateInfo>(
-            VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-        info.bindingCount = static_cast<std::uint32_t>(bindings.size());
-        info.pBindings = bindings.data();
-        check(vkCreateDescriptorSetLayout(vulkan.device, &info, nullptr, &setLayouts_[set]),
-              "vkCreateDescriptorSetLayout");
+        bindings[binding.set].push_back(entry);
     }
-    auto layoutInfo = vulkanStruct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-    layoutInfo.setLayoutCount = 2;
-    layoutInfo.pSetLayouts = setLayouts_.data();
-    check(vkCreatePipelineLayout(vulkan.device, &layoutInfo, nullptr, &layout_), "vkCreatePipelineLayout");
+    makePipelineLayout(vulkan.device, bindings, setLayouts_, layout_);
 
     const std::uint64_t total = std::uint64_t{threads_.width} * threads_.height * threads_.depth;
     const VkPhysicalDeviceLimits& limits = vulkan.limits;

@@ -22,10 +22,12 @@ void FunctionConstantValues::setConstant(bool value, std::uint32_t index) {
 }
 
 Function::Function(std::string name, std::shared_ptr<const std::vector<std::uint32_t>> spirv,
-                   std::shared_ptr<const KernelReflection> reflection, FunctionConstantValues constants)
+                   std::shared_ptr<const KernelReflection> reflection, FunctionConstantValues constants,
+                   ShaderStage stage)
     : name_(std::move(name)),
       spirv_(std::move(spirv)),
       reflection_(std::move(reflection)),
-      constants_(std::move(constants)) {}
+      constants_(std::move(constants)),
+      stage_(stage) {}
 
 }  // namespace morvane::platform::gpu

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gpu/gpu_types.h"
 #include "platform/gpu/kernel_reflection.h"
 
 namespace morvane::platform::gpu {
@@ -29,18 +30,21 @@ class FunctionConstantValues {
 class Function {
   public:
     Function(std::string name, std::shared_ptr<const std::vector<std::uint32_t>> spirv,
-             std::shared_ptr<const KernelReflection> reflection, FunctionConstantValues constants);
+             std::shared_ptr<const KernelReflection> reflection, FunctionConstantValues constants,
+             ShaderStage stage = ShaderStage::compute);
 
     const std::string& name() const noexcept { return name_; }
     const std::vector<std::uint32_t>& spirv() const noexcept { return *spirv_; }
     const KernelReflection& reflection() const noexcept { return *reflection_; }
     const FunctionConstantValues& constants() const noexcept { return constants_; }
+    ShaderStage stage() const noexcept { return stage_; }
 
   private:
     std::string name_;
     std::shared_ptr<const std::vector<std::uint32_t>> spirv_;
     std::shared_ptr<const KernelReflection> reflection_;
     FunctionConstantValues constants_;
+    ShaderStage stage_;
 };
 
 }  // namespace morvane::platform::gpu

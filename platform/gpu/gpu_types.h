@@ -22,6 +22,9 @@ enum TextureUsage : std::uint32_t {
     textureUsageShaderWrite = 2,
 };
 
+// The stage a shader function runs in.
+enum class ShaderStage { compute, vertex, fragment };
+
 struct Size {
     std::uint32_t width = 1;
     std::uint32_t height = 1;

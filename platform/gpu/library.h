@@ -21,6 +21,13 @@ class Library {
     // Throws GpuError with the compiler's log for a text that does not compile.
     static std::shared_ptr<Library> compile(std::shared_ptr<Device> device, std::string_view source,
                                             const std::vector<std::string>& kernels);
+    // The same for functions of any stage: the display's vertex and fragment stages share a text.
+    struct Entry {
+        std::string name;
+        ShaderStage stage = ShaderStage::compute;
+    };
+    static std::shared_ptr<Library> compile(std::shared_ptr<Device> device, std::string_view source,
+                                            const std::vector<Entry>& functions);
 
     // None when the library has no such kernel.
     std::shared_ptr<Function> makeFunction(const std::string& name,
@@ -32,6 +39,7 @@ class Library {
     struct Kernel {
         std::shared_ptr<const std::vector<std::uint32_t>> spirv;
         std::shared_ptr<const KernelReflection> reflection;
+        ShaderStage stage = ShaderStage::compute;
     };
 
     explicit Library(std::shared_ptr<Device> device) : device_(std::move(device)) {}

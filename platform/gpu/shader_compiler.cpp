@@ -55,6 +55,12 @@ std::string logText(const char* text) {
 
 std::optional<std::vector<std::uint32_t>> ShaderCompiler::compileKernel(std::string_view source,
                                                                         const std::string& kernel) {
+    return compile(source, kernel, ShaderStage::compute);
+}
+
+std::optional<std::vector<std::uint32_t>> ShaderCompiler::compile(std::string_view source,
+                                                                  const std::string& kernel,
+                                                                  ShaderStage stage) {
     if (!validKernelName(kernel)) throw GpuError("Invalid GPU kernel name \"" + kernel + "\".");
     std::lock_guard guard(compilerMutex);
     static const bool initialized = glslang_initialize_process() != 0;
@@ -64,7 +70,10 @@ std::optional<std::vector<std::uint32_t>> ShaderCompiler::compileKernel(std::str
     const std::string preamble = "#define MORVANE_KERNEL_" + kernel + " 1\n";
     glslang_input_t input{};
     input.language = GLSLANG_SOURCE_GLSL;
-    input.stage = GLSLANG_STAGE_COMPUTE;
+    const glslang_stage_t glslangStage = stage == ShaderStage::vertex     ? GLSLANG_STAGE_VERTEX
+                                         : stage == ShaderStage::fragment ? GLSLANG_STAGE_FRAGMENT
+                                                                          : GLSLANG_STAGE_COMPUTE;
+    input.stage = glslangStage;
     input.client = GLSLANG_CLIENT_VULKAN;
     input.client_version = GLSLANG_TARGET_VULKAN_1_2;
     input.target_language = GLSLANG_TARGET_SPV;
@@ -99,7 +108,7 @@ std::optional<std::vector<std::uint32_t>> ShaderCompiler::compileKernel(std::str
     }
     glslang_spv_options_t options{};
     options.validate = true;
-    glslang_program_SPIRV_generate_with_options(program.get(), GLSLANG_STAGE_COMPUTE, &options);
+    glslang_program_SPIRV_generate_with_options(program.get(), glslangStage, &options);
     const std::string messages = logText(glslang_program_SPIRV_get_messages(program.get()));
     if (!messages.empty()) throw GpuError(failure + messages);
     std::vector<std::uint32_t> words(glslang_program_SPIRV_get_size(program.get()));

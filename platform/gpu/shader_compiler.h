@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gpu/gpu_types.h"
+
 namespace morvane::platform::gpu {
 
 // Turns one kernel of a GLSL compute text into SPIR-V for Vulkan 1.2 with glslang, at run time.
@@ -25,6 +27,10 @@ class ShaderCompiler {
     // when the text or the kernel name is not valid.
     static std::optional<std::vector<std::uint32_t>> compileKernel(std::string_view source,
                                                                    const std::string& kernel);
+    // The same for a function of any stage; vertex and fragment functions are sections of the text
+    // in the same way, under the same macro.
+    static std::optional<std::vector<std::uint32_t>> compile(std::string_view source, const std::string& name,
+                                                             ShaderStage stage);
 };
 
 }  // namespace morvane::platform::gpu

@@ -1,0 +1,329 @@
+// The GPU layer's headers bring Vulkan with its prototypes; Qt's Vulkan header must come after them.
+#include "platform/gpu/blit_command_encoder.h"
+#include "platform/gpu/buffer.h"
+#include "platform/gpu/command_buffer.h"
+#include "platform/gpu/command_queue.h"
+#include "platform/gpu/device.h"
+#include "platform/gpu/gpu_error.h"
+#include "platform/gpu/library.h"
+#include "platform/gpu/presentation_surface.h"
+#include "platform/gpu/render_command_encoder.h"
+#include "platform/gpu/render_pipeline.h"
+#include "platform/gpu/texture.h"
+
+#include "viewer/display/renderer.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVulkanInstance>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "codec/gpu_block_renderer.h"
+#include "codec/gpu_texture_renderer.h"
+#include "codec/tile_storage.h"
+#include "link/varno_error.h"
+#include "viewer/display/cursor_view.h"
+#include "viewer/display/display_shader.h"
+#include "viewer/display/monitor_display_window.h"
+#include "viewer/display/monitor_presentation.h"
+#include "viewer/display_events.h"
+
+namespace morvane::viewer::display {
+
+namespace gpu = platform::gpu;
+
+namespace {
+
+constexpr const char* noDisplay = "Viewer requires a working Metal GPU and a display.";
+constexpr std::int64_t tileWidth = 128;
+constexpr std::int64_t tileHeight = 64;
+constexpr std::size_t rawTileBytes = 32'768;
+constexpr std::size_t rawRowBytes = 512;
+constexpr auto drawableTimeout = std::chrono::seconds(1);
+
+void note(const std::string& text) {
+    DisplayEvents::shared().note(text);
+}
+
+std::shared_ptr<gpu::Device> presentingDevice() {
+    gpu::DeviceOptions options = gpu::Device::defaultOptions();
+    options.presentation = true;
+    try {
+        return gpu::Device::create(options);
+    } catch (const gpu::GpuError& error) {
+        std::fprintf(stderr, "No GPU device for presentation: %s\n", error.what());
+        return nullptr;
+    }
+}
+
+gpu::PixelFormat pixelFormatFor(const codec::TileUpdate& update) {
+    if (!update.textureFormat) return gpu::PixelFormat::bgra8Unorm;
+    return *update.textureFormat == codec::DesktopTextureFormat::bc1 ? gpu::PixelFormat::bc1Rgba
+                                                                     : gpu::PixelFormat::bc7RgbaUnorm;
+}
+
+std::string formatLogName(const codec::TileUpdate& update) {
+    return update.textureFormat ? std::string(codec::name(*update.textureFormat)) : std::string("BGRA");
+}
+
+}  // namespace
+
+Renderer::Renderer(MonitorPresentation& presentation, QScreen* screen) : presentation_(presentation) {
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    device_ = presentingDevice();
+    if (device_) commandQueue_ = device_->makeCommandQueue();
+    if (!device_ || !commandQueue_ || screen == nullptr) throw link::VarnoError(noDisplay);
+
+    blockRenderer_ = std::make_unique<codec::GPUBlockRenderer>(device_);
+
+    auto library =
+        gpu::Library::compile(device_, displayShaderSource(),
+                              std::vector<gpu::Library::Entry>{{"vertexMain", gpu::ShaderStage::vertex},
+                                                               {"fragmentMain", gpu::ShaderStage::fragment}});
+    gpu::RenderPipelineDescriptor descriptor;
+    descriptor.vertexFunction = library->makeFunction("vertexMain");
+    descriptor.fragmentFunction = library->makeFunction("fragmentMain");
+    descriptor.colorPixelFormat = gpu::PixelFormat::bgra8Unorm;
+    pipeline_ = gpu::RenderPipeline::make(device_, descriptor);
+
+    // Qt's surfaces over the device's own Vulkan instance.
+    vulkan_ = std::make_unique<QVulkanInstance>();
+    vulkan_->setVkInstance(device_->vulkan().instance);
+    if (!vulkan_->create()) throw link::VarnoError(noDisplay);
+    auto view = std::make_unique<CursorView>();
+    view_ = view.get();
+    view_->setVulkanInstance(vulkan_.get());
+    window_ = std::make_unique<MonitorDisplayWindow>(screen, "Morvane Display", std::move(view));
+    view_->create();
+    const VkSurfaceKHR surface = QVulkanInstance::surfaceForWindow(view_);
+    if (surface == VK_NULL_HANDLE) throw link::VarnoError(noDisplay);
+    surface_ = gpu::PresentationSurface::make(device_, surface);
+    const QSize size = view_->drawableSize();
+    surface_->setDrawableSize(static_cast<std::uint32_t>(size.width()),
+                              static_cast<std::uint32_t>(size.height()));
+
+    QPointer<Renderer> self(this);
+    view_->onExpose = [self] {
+        if (self) self->redraw();
+    };
+    view_->onDrawableSizeChange = [self](QSize size) {
+        if (self) self->drawableSizeWillChange(size);
+    };
+    window_->onEscape = [self] {
+        if (!self) return;
+        if (auto escape = self->onEscape) escape();
+    };
+    presentation_.registerWindow(window_.get());
+    cursorObserver_ = connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+        if (focus == view_) {
+            windowIsKey_ = true;
+        } else if (windowIsKey_) {
+            windowIsKey_ = false;
+            keyLost();
+        }
+    });
+}
+
+Renderer::~Renderer() {
+    disconnect(cursorObserver_);
+    // The swap chain goes before the window's surface, the window before Qt's instance.
+    surface_.reset();
+    window_.reset();
+    vulkan_.reset();
+}
+
+void Renderer::show(bool activate) {
+    cursorWarp_.reset();
+    presentation_.show(window_.get(), activate);
+    if (activate && !cursorHidden_) {
+        cursorWarp_.reset();
+        note("Pointer hidden");
+        view_->setCursor(Qt::BlankCursor);
+        cursorHidden_ = true;
+    }
+}
+
+void Renderer::close() {
+    cursorWarp_.reset();
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive &&
+        QGuiApplication::focusWindow() == view_) {
+        view_->setCursor(Qt::ArrowCursor);
+    }
+    presentation_.hide(window_.get());
+    if (cursorHidden_) {
+        note("Pointer shown");
+        view_->setCursor(Qt::ArrowCursor);
+        cursorHidden_ = false;
+    }
+    texture_.reset();
+    uploads_.clear();
+}
+
+void Renderer::display(codec::TileUpdate update, Completion completion) {
+    if (pending_) {
+        completion(std::make_exception_ptr(link::VarnoError("Renderer already has a pending frame.")));
+        return;
+    }
+    const codec::TileStorage* storage = update.storage.get();
+    const std::uint64_t id = update.id;
+    pending_.emplace(std::move(update), std::move(completion));
+    draw();
+    if (pending_ && pending_->first.id == id && pending_->first.storage.get() == storage) {
+        Completion failed = std::move(pending_->second);
+        pending_.reset();
+        failed(std::make_exception_ptr(link::VarnoError("The iMac could not schedule a display update.")));
+    }
+}
+
+void Renderer::draw() {
+    if (!pending_) return;
+    codec::TileUpdate update = std::move(pending_->first);
+    Completion completion = std::move(pending_->second);
+    pending_.reset();
+    auto fail = [&](const std::string& text) { completion(std::make_exception_ptr(link::VarnoError(text))); };
+
+    if (!window_->isVisible()) return fail("Viewer window was closed.");
+    const gpu::PixelFormat format = pixelFormatFor(update);
+    const bool fits = texture_ && texture_->width() == update.width && texture_->height() == update.height &&
+                      texture_->pixelFormat() == format;
+    if (!fits) {
+        if (!update.full) return fail("A new display needs a full tile baseline.");
+        note("New picture texture " + std::to_string(update.width) + " × " + std::to_string(update.height) +
+             ", " + formatLogName(update));
+        if (update.textureFormat && !device_->supportsBCTextureCompression()) {
+            return fail("This GPU does not support BC textures.");
+        }
+        gpu::TextureDescriptor descriptor;
+        descriptor.pixelFormat = format;
+        descriptor.width = static_cast<std::uint32_t>(std::clamp<std::int64_t>(update.width, 0, UINT32_MAX));
+        descriptor.height =
+            static_cast<std::uint32_t>(std::clamp<std::int64_t>(update.height, 0, UINT32_MAX));
+        descriptor.storageMode = gpu::StorageMode::gpuPrivate;
+        descriptor.usage = update.textureFormat ? gpu::textureUsageShaderRead
+                                                : gpu::textureUsageShaderRead | gpu::textureUsageShaderWrite;
+        texture_ = device_->makeTexture(descriptor);
+    }
+    if (update.full) note("Full picture refresh, frame " + std::to_string(update.id));
+    std::shared_ptr<gpu::CommandBuffer> command = texture_ ? commandQueue_->makeCommandBuffer() : nullptr;
+    if (!texture_ || !command || !update.storage) return fail("Could not allocate Metal frame resources.");
+
+    const codec::TileStorage* key = update.storage.get();
+    if (uploads_.find(key) == uploads_.end()) {
+        auto buffer = device_->makeBuffer(
+            update.storage->pointer(), static_cast<std::size_t>(update.storage->capacity()), update.storage);
+        if (!buffer) return fail("Could not map tile upload memory into Metal.");
+        if (uploads_.size() >= uploadCacheLimit) uploads_.clear();
+        uploads_.emplace(key, std::move(buffer));
+    }
+    auto found = uploads_.find(key);
+    if (found == uploads_.end()) return fail("Tile upload is unavailable.");
+    std::shared_ptr<gpu::Buffer> input = found->second;
+
+    try {
+        if (update.textureFormat) {
+            codec::GPUTextureRenderer::upload(*command, input, update, texture_);
+        } else if (update.blockMetadata) {
+            if (!blockRenderer_) return fail("GPU block renderer is unavailable.");
+            blockRenderer_->encode(*command, input, *update.blockMetadata, texture_);
+        } else {
+            auto blit = command->makeBlitCommandEncoder();
+            if (!blit) return fail("Could not create the tile upload encoder.");
+            const std::int64_t columns = (update.width + tileWidth - 1) / tileWidth;
+            for (std::size_t k = 0; k < update.indices.size(); ++k) {
+                const std::int64_t tile = update.indices[k];
+                const std::int64_t x = tileWidth * (tile % columns);
+                const std::int64_t y = tileHeight * (tile / columns);
+                const gpu::Size region{static_cast<std::uint32_t>(std::min(tileWidth, update.width - x)),
+                                       static_cast<std::uint32_t>(std::min(tileHeight, update.height - y)),
+                                       1};
+                blit->copy(input, k * rawTileBytes, rawRowBytes, rawTileBytes, region, texture_, 0, 0,
+                           gpu::Origin{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 0});
+            }
+            blit->endEncoding();
+        }
+    } catch (...) {
+        completion(std::current_exception());
+        return;
+    }
+
+    try {
+        if (!encodePresentation(*command))
+            return fail("The iMac display is unavailable. Wake it and reconnect.");
+    } catch (...) {
+        completion(std::current_exception());
+        return;
+    }
+    // The handler keeps the input buffer (and with it the decoder's storage) until the GPU is done.
+    command->addCompletedHandler([input, completion](gpu::CommandBuffer& done) {
+        if (auto error = done.error()) {
+            completion(std::make_exception_ptr(*error));
+        } else {
+            completion(nullptr);
+        }
+    });
+    command->commit();
+    ++renderedFrames_;
+}
+
+bool Renderer::encodePresentation(gpu::CommandBuffer& command) {
+    const QSize size = view_->drawableSize();
+    surface_->setDrawableSize(static_cast<std::uint32_t>(size.width()),
+                              static_cast<std::uint32_t>(size.height()));
+    auto drawable = surface_->nextDrawable(drawableTimeout);
+    if (!drawable) return false;
+    auto encoder = command.makeRenderCommandEncoder({drawable, gpu::ClearColor{0, 0, 0, 1}});
+    if (!encoder) return false;
+    // Scaled to fit, centred; the rest of the drawable keeps the black it was cleared to.
+    const double dw = drawable->width();
+    const double dh = drawable->height();
+    const double tw = texture_->width();
+    const double th = texture_->height();
+    const double s = std::min(dw / tw, dh / th);
+    encoder->setViewport({(dw - tw * s) * 0.5, (dh - th * s) * 0.5, tw * s, th * s, 0, 1});
+    encoder->setRenderPipelineState(pipeline_);
+    encoder->setFragmentTexture(texture_, 0);
+    encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+    encoder->endEncoding();
+    command.presentDrawable(drawable);
+    return true;
+}
+
+void Renderer::redraw() {
+    if (!texture_ || !window_->isVisible()) return;
+    auto command = commandQueue_->makeCommandBuffer();
+    try {
+        if (!encodePresentation(*command)) return;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "The picture could not be drawn again: %s\n", error.what());
+        return;
+    }
+    command->commit();
+    ++redrawnFrames_;
+}
+
+void Renderer::drawableSizeWillChange(QSize size) {
+    note("Drawable size → " + std::to_string(size.width()) + " × " + std::to_string(size.height()));
+    surface_->setDrawableSize(static_cast<std::uint32_t>(size.width()),
+                              static_cast<std::uint32_t>(size.height()));
+    redraw();
+}
+
+std::string Renderer::diagnosticDescription() const {
+    const QSize drawable = view_->drawableSize();
+    char size[64];
+    std::snprintf(size, sizeof size, "(%.1f, %.1f)", static_cast<double>(drawable.width()),
+                  static_cast<double>(drawable.height()));
+    return "Renderer frames: " + std::to_string(renderedFrames_) +
+           "; cursor packets: " + std::to_string(positionUpdates_) +
+           "; native cursor warps: " + std::to_string(actualWarps_) +
+           "; shape changes: " + std::to_string(shapeUpdates_) +
+           ".\nTexture: " + std::to_string(texture_ ? texture_->width() : 0) + " × " +
+           std::to_string(texture_ ? texture_->height() : 0) + ". Drawable: " + size +
+           ".\nDisplay sync: true; opaque layer: true; window level: " + std::to_string(window_->level()) +
+           ".";
+}
+
+}  // namespace morvane::viewer::display
