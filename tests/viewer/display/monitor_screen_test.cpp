@@ -2,7 +2,7 @@
 #include "viewer/display/monitor_screen_state.h"
 
 #include <gtest/gtest.h>
-#include "tests/viewer/display/process_events.h"
+#include "tests/viewer/display/display_test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -90,7 +90,7 @@ class MonitorScreenWindow : public ::testing::Test {
     void SetUp() override {
         window = MonitorScreen::makeWindow(&state, QGuiApplication::primaryScreen());
         window->show();
-        ASSERT_TRUE(processEventsUntil([&] { return window->isExposed(); }));
+        ASSERT_TRUE(testing::spinUntil([&] { return window->isExposed(); }, 20000));
     }
 
     QQuickItem* find(const char* name) const {
@@ -102,7 +102,7 @@ class MonitorScreenWindow : public ::testing::Test {
         int frames = 0;
         auto connection = QObject::connect(window.get(), &QQuickWindow::frameSwapped, [&] { frames++; });
         window->update();
-        EXPECT_TRUE(processEventsUntil([&] { return frames >= 1; }));
+        EXPECT_TRUE(testing::spinUntil([&] { return frames >= 1; }, 20000));
         QObject::disconnect(connection);
         QImage image = window->grabWindow().convertToFormat(QImage::Format_RGB32);
         QDir().mkpath("screenshots");

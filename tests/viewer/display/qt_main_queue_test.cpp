@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include "tests/viewer/display/process_events.h"
+#include "tests/viewer/display/display_test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,7 +45,7 @@ TEST(QtMainQueue, RunsWorkTimersAndReadSourcesOnTheGuiThread) {
                 allOnGui = allOnGui && onGuiThread();
             });
     });
-    ASSERT_TRUE(processEventsUntil([&] { return order.size() == 100; }));
+    ASSERT_TRUE(testing::spinUntil([&] { return order.size() == 100; }, 20000));
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(order[i], i);
 
@@ -76,9 +76,9 @@ TEST(QtMainQueue, RunsWorkTimersAndReadSourcesOnTheGuiThread) {
     source->resume();
     ASSERT_EQ(write(fds[1], "x", 1), 1);
 
-    ASSERT_TRUE(processEventsUntil([&] { return ticks == 3 && bytes == 1; }));
+    ASSERT_TRUE(testing::spinUntil([&] { return ticks == 3 && bytes == 1; }, 20000));
     source->cancel();
-    ASSERT_TRUE(processEventsUntil([&] { return cancelled; }));
+    ASSERT_TRUE(testing::spinUntil([&] { return cancelled; }, 20000));
     QThread::msleep(30);
     QCoreApplication::processEvents();
     EXPECT_EQ(ticks, 3);
@@ -99,7 +99,7 @@ TEST(QtMainQueue, AfterShutdownTimersStopButPostedWorkStillRuns) {
     queue->shutdown();
     bool ran = false;
     queue->async([&] { ran = true; });
-    ASSERT_TRUE(processEventsUntil([&] { return ran; }));
+    ASSERT_TRUE(testing::spinUntil([&] { return ran; }, 20000));
     QThread::msleep(40);
     QCoreApplication::processEvents();
     EXPECT_EQ(fired, 0);
