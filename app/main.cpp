@@ -1,29 +1,7 @@
-// The Viewer's entry point: one application, the main queue over its event loop, one Viewer model
-// started once the loop runs, and one way out that SIGINT, SIGTERM and SIGHUP reach as well.
+// The Viewer's entry point.
 
-#include "app/quit_signals.h"
-#include "app/viewer_application.h"
-#include "viewer/display/qt_main_queue.h"
-
-#include <QApplication>
-
-#include <cstdio>
-#include <exception>
+#include "app/viewer_entry.h"
 
 int main(int argc, char** argv) {
-    // The windows speak X11; under a Wayland session they go through XWayland.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName("Morvane Viewer");
-    QApplication::setQuitOnLastWindowClosed(false);
-    try {
-        auto mainQueue = morvane::viewer::display::QtMainQueue::create();
-        morvane::app::ViewerApplication viewer(mainQueue);
-        auto quitSignals = morvane::app::QuitSignals::install(mainQueue, [&viewer] { viewer.quit(); });
-        viewer.startWhenRunning();
-        return QApplication::exec();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "morvane-viewer: %s\n", error.what());
-        return 1;
-    }
+    return morvane::app::ViewerEntry::main(argc, argv);
 }
