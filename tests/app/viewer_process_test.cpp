@@ -1,0 +1,99 @@
+// The Viewer program as the desktop meets it: started in a temporary home on the test's own X
+// server, ended by the signals a session manager or a terminal sends, and started a second time.
+
+#include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace morvane::app {
+namespace {
+
+class ViewerProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/morvane-viewer-process-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home = pattern;
+        std::filesystem::create_directories(home / "config" / "Morvane");
+        std::filesystem::create_directories(home / "runtime");
+        std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+        // Launch at login off and the controls counted as opened, so no alert or window waits.
+        std::ofstream(home / "config" / "Morvane" / "settings.ini")
+            << "[General]\nlaunchAtLoginEnabled=false\nhasOpenedMenuBarControls=true\n";
+    }
+    void TearDown() override {
+        for (QProcess* process : {&viewer, &second})
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        std::filesystem::remove_all(home);
+    }
+
+    void start(QProcess& process) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", QString::fromStdString(home.string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "runtime").string()));
+        environment.insert("VK_ICD_FILENAMES", MORVANE_LAVAPIPE_ICD);
+        // In the sanitizer build the program is checked for memory errors, not for the leaks the
+        // Vulkan driver leaves at exit, which no suppression can name.
+        environment.insert("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QString(MORVANE_VIEWER_PROGRAM), {});
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+    // Running once its instance socket exists, which it makes before its model.
+    bool runningFor(const QProcess& process) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!std::filesystem::exists(home / "runtime" / "Morvane" / "viewer.socket")) {
+            if (process.state() == QProcess::NotRunning || waited.elapsed() > 20000) return false;
+            QThread::msleep(50);
+        }
+        QThread::msleep(1500);  // the model started and its windows up
+        return process.state() == QProcess::Running;
+    }
+
+    std::filesystem::path home;
+    QProcess viewer;
+    QProcess second;
+};
+
+TEST_F(ViewerProcessTest, EachQuitSignalEndsItWithZeroAndASecondOneChangesNothing) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        start(viewer);
+        ASSERT_TRUE(runningFor(viewer)) << viewer.readAll().toStdString();
+        ::kill(static_cast<pid_t>(viewer.processId()), signal);
+        ::kill(static_cast<pid_t>(viewer.processId()), signal);
+        ASSERT_TRUE(viewer.waitForFinished(10000));
+        EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit) << viewer.readAll().toStdString();
+        EXPECT_EQ(viewer.exitCode(), 0) << viewer.readAll().toStdString();
+    }
+}
+
+TEST_F(ViewerProcessTest, ASecondStartLeavesTheFirstRunning) {
+    start(viewer);
+    ASSERT_TRUE(runningFor(viewer)) << viewer.readAll().toStdString();
+    start(second);
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(viewer.state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(viewer.processId()), SIGTERM);
+    ASSERT_TRUE(viewer.waitForFinished(10000));
+    EXPECT_EQ(viewer.exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace morvane::app
