@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QQuickItem>
@@ -20,7 +21,8 @@ namespace {
 // and the sections the user opened stay as they were for the next showing.
 class QuickControlsWindow : public QQuickWindow, public ControlsWindow {
   public:
-    QuickControlsWindow(const QString& title, QQuickItem* content) {
+    // `menu`, when given, pops up on a right-click: the status menu's one way in without a tray.
+    QuickControlsWindow(const QString& title, QQuickItem* content, QMenu* menu) : menu_(menu) {
         setTitle(title);
         setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         QSize size(560, 700);
@@ -50,6 +52,17 @@ class QuickControlsWindow : public QQuickWindow, public ControlsWindow {
         QQuickWindow::hide();
         if (onClose) onClose();
     }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (menu_ && event->button() == Qt::RightButton) {
+            menu_->popup(event->globalPosition().toPoint());
+            event->accept();
+            return;
+        }
+        QQuickWindow::mousePressEvent(event);
+    }
+
+  private:
+    QMenu* menu_;
 };
 
 }  // namespace
@@ -65,6 +78,7 @@ void QtShellDesktop::alert(const QString& message, const QString& informative) {
 
 void QtShellDesktop::installStatusItem(QMenu* menu, const QString& title, const QString& /*symbol*/) {
     // The mark is drawn here, so it always exists and the named symbol is never needed.
+    menu_ = menu;
     tray_ = std::make_unique<QSystemTrayIcon>(statusMark());
     tray_->setToolTip(title);
     tray_->setContextMenu(menu);
@@ -77,7 +91,8 @@ void QtShellDesktop::installStatusItem(QMenu* menu, const QString& title, const 
 
 std::unique_ptr<ControlsWindow> QtShellDesktop::makeControlsWindow(
     const QString& title, const std::function<QQuickItem*()>& makeContent) {
-    return std::make_unique<QuickControlsWindow>(title, makeContent ? makeContent() : nullptr);
+    QMenu* withoutTray = QSystemTrayIcon::isSystemTrayAvailable() ? nullptr : menu_;
+    return std::make_unique<QuickControlsWindow>(title, makeContent ? makeContent() : nullptr, withoutTray);
 }
 
 void QtShellDesktop::activate() {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The desktop's own shell services: QMessageBox alerts, a QSystemTrayIcon status item whose menu a
-// left click opens too, and the controls window as a Qt Quick window.
+// left click opens too, and the controls window as a Qt Quick window, where a right-click opens
+// the status menu when the desktop has no tray.
 
 #include "app/shell_desktop.h"
 
@@ -27,6 +28,7 @@ class QtShellDesktop : public ShellDesktop {
 
   private:
     std::unique_ptr<QSystemTrayIcon> tray_;
+    QMenu* menu_ = nullptr;
 };
 
 // The status item's picture: a small display outline on its stand, drawn for 20 x 20 points.
