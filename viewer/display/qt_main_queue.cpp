@@ -64,8 +64,9 @@ std::mutex registryMutex;
 std::vector<Registered> registry;
 bool postRoutineInstalled = false;
 
-// Runs while QCoreApplication is destroyed, on the GUI thread.
-void shutDownQueues() {
+}  // namespace
+
+void QtMainQueue::shutDownAll() {
     std::vector<Registered> queues;
     {
         std::lock_guard lock(registryMutex);
@@ -78,8 +79,6 @@ void shutDownQueues() {
     }
 }
 
-}  // namespace
-
 std::shared_ptr<PostedMainQueue> QtMainQueue::create(std::string label) {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || QThread::currentThread() != application->thread())
@@ -90,7 +89,7 @@ std::shared_ptr<PostedMainQueue> QtMainQueue::create(std::string label) {
     std::erase_if(registry, [](const Registered& entry) { return entry.queue.expired(); });
     registry.push_back({queue, poster});
     if (!postRoutineInstalled) {
-        qAddPostRoutine(shutDownQueues);
+        qAddPostRoutine(QtMainQueue::shutDownAll);
         postRoutineInstalled = true;
     }
     return queue;

@@ -17,6 +17,9 @@ namespace morvane::viewer::display {
 class QtMainQueue {
   public:
     static std::shared_ptr<platform::dispatch::PostedMainQueue> create(std::string label = "morvane.main");
+    // What runs while QCoreApplication is destroyed, on the GUI thread: every queue made here is
+    // shut down, its waiting thread joined, and work posted to it from then on is dropped.
+    static void shutDownAll();
 };
 
 }  // namespace morvane::viewer::display

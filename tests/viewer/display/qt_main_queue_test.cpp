@@ -105,5 +105,31 @@ TEST(QtMainQueue, AfterShutdownTimersStopButPostedWorkStillRuns) {
     EXPECT_EQ(fired, 0);
 }
 
+TEST(QtMainQueue, ShuttingDownAllAsTheApplicationEndsJoinsEveryQueueAndDropsLaterWork) {
+    auto first = QtMainQueue::create();
+    auto second = QtMainQueue::create("morvane.other");
+    int fired = 0;
+    auto timer = Timer::create(second, [&] { fired++; });
+    timer->schedule(5ms, 5ms);
+    bool before = false;
+    first->async([&] { before = true; });
+    QtMainQueue::shutDownAll();
+    EXPECT_TRUE(first->isShutDown());
+    EXPECT_TRUE(second->isShutDown());
+    bool after = false;
+    first->async([&] { after = true; });
+    second->async([&] { after = true; });
+    QThread::msleep(30);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(before);  // still pending when the application ended: dropped with it
+    EXPECT_FALSE(after);
+    EXPECT_EQ(fired, 0);
+    // A queue made afterwards works again.
+    auto third = QtMainQueue::create();
+    bool ran = false;
+    third->async([&] { ran = true; });
+    EXPECT_TRUE(testing::spinUntil([&] { return ran; }, 20000));
+}
+
 }  // namespace
 }  // namespace morvane::viewer::display
