@@ -56,7 +56,15 @@ void MonitorDisplayWindow::fitScreen() {
 void MonitorDisplayWindow::setLevel(int level) {
     if (level == level_) return;
     level_ = level;
-    const bool onTop = level > 0;
+    applyLevel();
+}
+
+void MonitorDisplayWindow::applyLevel() {
+    // Changing the stays-on-top flag of a hidden window that already has its native window loses the
+    // Vulkan surface made for that window (every later draw fails with the surface's error); the
+    // flag therefore waits until the window shows.
+    if (!window_->isVisible()) return;
+    const bool onTop = level_ > 0;
     if (window_->flags().testFlag(Qt::WindowStaysOnTopHint) != onTop) {
         window_->setFlag(Qt::WindowStaysOnTopHint, onTop);
     }
@@ -76,6 +84,7 @@ void MonitorDisplayWindow::show() {
     } else {
         window_->show();
     }
+    applyLevel();
 }
 
 void MonitorDisplayWindow::hide() {

@@ -38,6 +38,7 @@ class MonitorDisplayWindow : public QObject {
     void fitScreen();
 
     int level() const noexcept { return level_; }
+    // Takes effect on the window once it is shown.
     void setLevel(int level);
     // Full screen for the desktop (its panels hidden behind the window) or plain.
     void setCovering(bool covering);
@@ -60,6 +61,8 @@ class MonitorDisplayWindow : public QObject {
     void exposureChanged(bool exposed);
 
   private:
+    void applyLevel();
+
     std::unique_ptr<QWindow> window_;
     int level_ = 0;
     bool covering_ = false;

@@ -181,5 +181,17 @@ TEST_F(RendererTest, StorageShorterThanItsTilesIsRefusedByTheCopyChecks) {
     EXPECT_FALSE(displayAndWait(std::move(update)).empty());
 }
 
+// The model covers the screen before a session's renderer first shows its window: the window's
+// stays-on-top level must not cost the renderer its drawing surface.
+TEST_F(RendererTest, WindowThatCoversFromItsFirstShowDrawsThePicture) {
+    presentation->setFullscreen(true);
+    makeRenderer().show();
+    ASSERT_EQ(displayAndWait(rawUpdate(1, screenWidth(), screenHeight(), true, {}, pattern)), "");
+    EXPECT_EQ(renderer->window().level(), MonitorPresentation::monitorLevel);
+    EXPECT_TRUE(renderer->window().window()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    auto shown = screenShows("covering_from_first_show", [](int x, int y) { return pattern(x, y); });
+    EXPECT_FALSE(shown) << *shown;
+}
+
 }  // namespace
 }  // namespace morvane::viewer::display::testing
