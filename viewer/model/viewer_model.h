@@ -123,8 +123,6 @@ class ViewerModel final : public QObject {
     // The sentence of a failure, as the user sees it.
     static std::string errorText(std::exception_ptr error);
     double now() const { return services_.uptime(); }
-    // Runs the step on the main queue while the model still exists.
-    void onMain(std::function<void(ViewerModel&)> step);
     void startGPUCheck();
     void gpuCheckPassed(const std::string& lines);
     void gpuCheckFailed(const std::string& error);
