@@ -29,6 +29,7 @@
 #include "viewer/display/display_shader.h"
 #include "viewer/display/monitor_display_window.h"
 #include "viewer/display/monitor_presentation.h"
+#include "viewer/display/raw_tile_upload.h"
 #include "viewer/display_events.h"
 
 namespace morvane::viewer::display {
@@ -38,10 +39,6 @@ namespace gpu = platform::gpu;
 namespace {
 
 constexpr const char* noDisplay = "Viewer requires a working Metal GPU and a display.";
-constexpr std::int64_t tileWidth = 128;
-constexpr std::int64_t tileHeight = 64;
-constexpr std::size_t rawTileBytes = 32'768;
-constexpr std::size_t rawRowBytes = 512;
 constexpr auto drawableTimeout = std::chrono::seconds(1);
 
 void note(const std::string& text) {
@@ -229,20 +226,7 @@ void Renderer::draw() {
             if (!blockRenderer_) return fail("GPU block renderer is unavailable.");
             blockRenderer_->encode(*command, input, *update.blockMetadata, texture_);
         } else {
-            auto blit = command->makeBlitCommandEncoder();
-            if (!blit) return fail("Could not create the tile upload encoder.");
-            const std::int64_t columns = (update.width + tileWidth - 1) / tileWidth;
-            for (std::size_t k = 0; k < update.indices.size(); ++k) {
-                const std::int64_t tile = update.indices[k];
-                const std::int64_t x = tileWidth * (tile % columns);
-                const std::int64_t y = tileHeight * (tile / columns);
-                const gpu::Size region{static_cast<std::uint32_t>(std::min(tileWidth, update.width - x)),
-                                       static_cast<std::uint32_t>(std::min(tileHeight, update.height - y)),
-                                       1};
-                blit->copy(input, k * rawTileBytes, rawRowBytes, rawTileBytes, region, texture_, 0, 0,
-                           gpu::Origin{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 0});
-            }
-            blit->endEncoding();
+            encodeRawTileUpload(*command, input, update, texture_);
         }
     } catch (...) {
         completion(std::current_exception());

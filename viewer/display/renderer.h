@@ -75,7 +75,8 @@ class Renderer : public QObject {
     void moveCursor(const link::CursorPosition& position);
     void setCursor(const link::CursorImage& cursor);
 
-    // For tests and diagnostics.
+    // For tests, benchmarks and diagnostics.
+    const std::shared_ptr<platform::gpu::Device>& device() const noexcept { return device_; }
     MonitorDisplayWindow& window() const noexcept { return *window_; }
     CursorView& view() const noexcept { return *view_; }
     const std::shared_ptr<platform::gpu::Texture>& texture() const noexcept { return texture_; }
