@@ -105,10 +105,14 @@ QString ControlKit::keepAwakeFootnote(bool keepAwake) const {
     return ViewerControlsText::keepAwakeFootnote(keepAwake);
 }
 
-void ControlKit::copyText(const QString& text) const {
+void replaceClipboardText(const QString& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(text);
+}
+
+void ControlKit::copyText(const QString& text) const {
+    replaceClipboardText(text);
 }
 
 void ControlKit::copyDiagnostics(const QString& discoveryDiagnostic, const QString& status, bool listening,

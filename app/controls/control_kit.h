@@ -10,6 +10,9 @@
 
 namespace morvane::app {
 
+// Clears the clipboard, then puts the text on it as plain text. Main thread only.
+void replaceClipboardText(const QString& text);
+
 // What the kit's QML components need from C++, as the singleton "ControlKit" of the module
 // "Morvane.Controls": the colours of the application palette and the brand, the fonts, the product's
 // name and version, the accessibility settings, the shapes' paths, the window's texts and the

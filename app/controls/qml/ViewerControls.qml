@@ -5,13 +5,16 @@ import Morvane.Controls
 
 // The controls and help window's content over the Viewer model: the header, the two tabs and the
 // selected page in a scroll view. It changes the model only through showDisplay(), refresh() and
-// keepAwake. The page and the sections' open state last as long as this item, which the window
-// keeps for the whole run.
+// keepAwake. The page, the sections' open state and the support report last as long as this item,
+// which the window keeps for the whole run.
 Item {
     id: root
 
     property QtObject model: null
     property int page: 0
+    // The support report, made with this item and kept as long as it lives, so the last report
+    // stays available while the window is hidden and shown again.
+    property QtObject support: SupportDiagnosticsObject {}
 
     readonly property bool hasPicture: model ? model.hasPicture : false
     readonly property bool gpuReady: model ? model.gpuReady : false
@@ -32,6 +35,11 @@ Item {
     function refresh() {
         if (model)
             model.refresh();
+    }
+    // Starts a support report with the Viewer's details as they are now.
+    function createSupportReport() {
+        if (support)
+            support.create("Viewer", model ? model.supportDetails : "");
     }
     function setKeepAwake(value) {
         if (model)

@@ -65,11 +65,17 @@ Column {
                 topPadding: 12
                 spacing: 12
 
-                // The support report's block goes here.
                 Item {
                     objectName: "supportReportPlace"
                     width: parent.width
                     height: childrenRect.height
+
+                    SupportDiagnosticControls {
+                        objectName: "supportReport"
+                        width: parent.width
+                        model: page.controls.support
+                        onCreate: page.controls.createSupportReport()
+                    }
                 }
 
                 Rectangle {

@@ -1,6 +1,7 @@
 #include "app/controls/control_palette.h"
 #include "app/controls/control_settings.h"
 #include "app/controls/viewer_controls.h"
+#include "tests/app/controls/fake_support_report.h"
 #include "tests/app/controls/fake_viewer_model.h"
 #include "tests/app/controls/quick_fixture.h"
 
@@ -90,6 +91,22 @@ TEST_F(ControlsScreenshot, HelpPageCollapsedAndOpened) {
     expectScreen("help-collapsed", *view);
     openHelp(*view, true);
     expectScreen("help-opened", *view);
+}
+
+TEST_F(ControlsScreenshot, SupportReportCollectingAndDone) {
+    model.gpuReady = true;
+    FakeSupportReport report;
+    report.reportText = "{}";
+    report.busy = true;
+    report.message = "Collecting setup and connection details…";
+    auto view = QuickView::controls(&model);
+    view->root()->setProperty("support", QVariant::fromValue<QObject*>(&report));
+    openHelp(*view, true);
+    expectScreen("help-support-collecting", *view);
+    report.busy = false;
+    report.message = "Report saved on this Mac. Nothing was uploaded.";
+    report.publish();
+    expectScreen("help-support-done", *view);
 }
 
 TEST_F(ControlsScreenshot, DarkAppearance) {

@@ -1,0 +1,1 @@
+#include "tests/app/controls/fake_support_report.h"
