@@ -31,6 +31,7 @@ class MonitorScreenController {
     void close();
 
     MonitorScreenState& state() { return *state_; }
+    const MonitorScreenState& state() const { return *state_; }
     std::function<void()> onEscape;
 
     // The window once made, for the owner's diagnostics and tests.

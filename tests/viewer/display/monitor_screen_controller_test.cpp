@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace morvane::viewer::display {
 namespace {
@@ -56,7 +57,7 @@ class MonitorScreenControllerTest : public ::testing::Test {
 
 TEST_F(MonitorScreenControllerTest, FirstShowMakesTheWindowOnTheScreenAndHidesThePointerUntilItMoves) {
     EXPECT_EQ(controller->window(), nullptr);
-    EXPECT_EQ(controller->state().phase(), MonitorStandby::Phase::waiting);
+    EXPECT_EQ(std::as_const(*controller).state().phase(), MonitorStandby::Phase::waiting);
     controller->show(true);
     MonitorDisplayWindow* window = controller->window();
     ASSERT_NE(window, nullptr);
