@@ -1,12 +1,15 @@
 // The Viewer's engine end to end over a veth cable link between two network namespaces: frames per
-// second and write-to-acknowledgement latency for full 5120 x 2880 raw tile updates and for 20-tile
-// updates, with the Host replaying updates it encoded before timing starts and a display that
-// completes at once. Beside them, in the same run: the raw TCP throughput of the same link and the
-// Viewer's serial steps alone (reading a sealed update from a socket, opening it, decoding it).
-// The end-to-end figures need root; without it they print a skip message.
+// second and write-to-acknowledgement latency for full 5120 x 2880 raw tile updates of incompressible
+// and of desktop pictures, and for 20-tile updates, with the Host replaying updates it encoded before
+// timing starts and a display that completes at once. Beside them, in the same run: the raw TCP
+// throughput of the same link and the Viewer's steps alone (reading a sealed update from a socket,
+// opening it, decoding it), so each full-update rate is set against the bound of its slowest step,
+// and the Viewer's resident size after 100 and after 3,000 frames. The end-to-end figures need root;
+// without it they print a skip message.
 
 #include <benchmark/benchmark.h>
 
+#include "bench/desktop_pictures.h"
 #include "bench/result_pipe.h"
 #include "codec/desktop_decoder.h"
 #include "link/cable_address.h"
@@ -25,9 +28,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -44,19 +49,46 @@ constexpr std::int64_t width = 5120;
 constexpr std::int64_t height = 2880;
 constexpr std::int64_t tiles = 1800;
 
-// Figures gathered for the closing comparison.
+// The two kinds of full update: noise, which does not compress, and desktop pictures, which do.
+enum Picture : int { noise = 0, desktop = 1 };
+constexpr const char* pictureNames[] = {"incompressible", "desktop"};
+
+// Figures gathered for the closing comparison, per kind of picture where they differ.
 struct Figures {
     std::optional<double> linkBytesPerSecond;
-    std::optional<double> fullFramesPerSecond;
-    std::optional<double> fullLatencyMedian;
+    std::optional<double> fullFramesPerSecond[2];
+    std::optional<double> fullLatencyMedian[2];
+    std::optional<double> fullPacketBytes[2];
+    std::optional<double> readSeconds[2];
+    std::optional<double> openSeconds[2];
+    std::optional<double> decodeSeconds[2];
     std::optional<double> smallFramesPerSecond;
     std::optional<double> smallLatencyMedian;
     std::optional<double> smallLatencyP99;
-    std::optional<double> fullPacketBytes;
-    std::optional<double> readSeconds;
-    std::optional<double> openSeconds;
-    std::optional<double> decodeSeconds;
+    std::optional<double> residentAfter100;
+    std::optional<double> residentAfterAll;
 } figures;
+
+// The pictures a Host streams: the synthetic desktop (noise) or eight desktop pictures in a cycle.
+tools::FramePackets makePackets(Picture picture, double share) {
+    if (picture == noise) return tools::FramePackets(width, height, share);
+    std::vector<std::vector<std::uint8_t>> pictures;
+    for (std::uint32_t seed = 1; seed <= 8; ++seed)
+        pictures.push_back(bench::desktopPicture(width, height, seed));
+    return tools::FramePackets(tools::PictureFiles(std::move(pictures), width, height));
+}
+
+// This process's resident set in bytes, from /proc/self/status.
+double residentBytes() {
+    std::FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr) return 0;
+    char line[256];
+    double kilobytes = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr)
+        if (std::sscanf(line, "VmRSS: %lf kB", &kilobytes) == 1) break;
+    std::fclose(file);
+    return kilobytes * 1024;
+}
 
 link::WiredAddress linkOf(const morvane::testing::CableSide& side) {
     return link::WiredAddress(side.interfaceName, side.ipv6Address, side.interfaceIndex);
@@ -69,16 +101,32 @@ bool skipWithoutRoot(benchmark::State& state) {
     return true;
 }
 
+struct EndToEnd {
+    double framesPerSecond = 0;
+    double latencyMedian = 0;
+    double latencyP99 = 0;
+    double updateBytes = 0;
+    // The Viewer's resident size after its 100th frame and after its last.
+    double residentAfter100 = 0;
+    double residentAfterAll = 0;
+};
+
 // One end-to-end run: the Viewer's engine in one namespace, the Host driver replaying in the other.
-// Gives frames per second, median and p99 latency in ms, and the update size in bytes.
-std::optional<std::array<double, 4>> endToEnd(double share, std::size_t partials, std::uint64_t frames) {
+std::optional<EndToEnd> endToEnd(Picture picture, double share, std::size_t partials, std::uint64_t frames) {
     morvane::testing::CablePair pair;
     const auto hostLink = linkOf(pair.b());
-    bench::ResultPipe result;
-    auto viewer = morvane::testing::spawnInNamespace(pair.a().namespaceName, [] {
+    bench::ResultPipe result, resident;
+    auto viewer = morvane::testing::spawnInNamespace(pair.a().namespaceName, [&] {
         tools::ViewerHarness harness(
             {.renderDelay = 0us, .reportedBrightness = std::nullopt, .printStatus = false});
+        auto framesSeen = [](const tools::ViewerRecord& r) {
+            return r.rendered.empty() ? std::size_t{0} : r.rendered.back().size();
+        };
+        harness.runUntil(
+            [&](const tools::ViewerRecord& r) { return framesSeen(r) >= 100 || !r.stops.empty(); }, 300s);
+        const double after100 = residentBytes();
         harness.runUntil([](const tools::ViewerRecord& r) { return !r.stops.empty(); }, 300s);
+        resident.send({after100, residentBytes(), 0, 0});
         return 0;
     });
     auto host = morvane::testing::spawnInNamespace(pair.b().namespaceName, [&] {
@@ -90,7 +138,7 @@ std::optional<std::array<double, 4>> endToEnd(double share, std::size_t partials
         options.brightness.reset();
         options.pointer = false;
         options.replayPartials = partials;
-        tools::FramePackets packets(width, height, share);
+        auto packets = makePackets(picture, share);
         packets.prepareReplay(partials);
         const double bytes = static_cast<double>(packets.packet(partials == 0 ? 1 : 2).size());
         auto viewerFound = tools::findViewer({hostLink}, 20s);
@@ -103,46 +151,54 @@ std::optional<std::array<double, 4>> endToEnd(double share, std::size_t partials
         return 0;
     });
     auto values = result.receive();
+    auto sizes = resident.receive();
     host.wait(300s);
     viewer.wait(60s);
-    return values;
+    if (!values || !sizes) return std::nullopt;
+    return EndToEnd{(*values)[0], (*values)[1], (*values)[2], (*values)[3], (*sizes)[0], (*sizes)[1]};
 }
 
 void BM_EndToEndFull5K(benchmark::State& state) {
     if (skipWithoutRoot(state)) return;
+    const auto picture = static_cast<Picture>(state.range(0));
+    state.SetLabel(pictureNames[picture]);
     for (auto _ : state) {
-        auto values = endToEnd(1.0, 0, 60);
-        if (!values) {
+        auto run = endToEnd(picture, 1.0, 0, 60);
+        if (!run) {
             state.SkipWithError("the end-to-end run failed");
             return;
         }
-        state.SetIterationTime(60.0 / (*values)[0]);
-        state.counters["frames_per_s"] = (*values)[0];
-        state.counters["latency_median_ms"] = (*values)[1];
-        state.counters["latency_p99_ms"] = (*values)[2];
-        state.counters["update_MB"] = (*values)[3] / 1e6;
-        figures.fullFramesPerSecond = (*values)[0];
-        figures.fullLatencyMedian = (*values)[1];
-        figures.fullPacketBytes = (*values)[3];
+        state.SetIterationTime(60.0 / run->framesPerSecond);
+        state.counters["frames_per_s"] = run->framesPerSecond;
+        state.counters["latency_median_ms"] = run->latencyMedian;
+        state.counters["latency_p99_ms"] = run->latencyP99;
+        state.counters["update_MB"] = run->updateBytes / 1e6;
+        figures.fullFramesPerSecond[picture] = run->framesPerSecond;
+        figures.fullLatencyMedian[picture] = run->latencyMedian;
+        figures.fullPacketBytes[picture] = run->updateBytes;
     }
 }
 
 void BM_EndToEnd20Tiles(benchmark::State& state) {
     if (skipWithoutRoot(state)) return;
     for (auto _ : state) {
-        auto values = endToEnd(20.0 / tiles, 8, 3000);
-        if (!values) {
+        auto run = endToEnd(noise, 20.0 / tiles, 8, 3000);
+        if (!run) {
             state.SkipWithError("the end-to-end run failed");
             return;
         }
-        state.SetIterationTime(3000.0 / (*values)[0]);
-        state.counters["frames_per_s"] = (*values)[0];
-        state.counters["latency_median_ms"] = (*values)[1];
-        state.counters["latency_p99_ms"] = (*values)[2];
-        state.counters["update_kB"] = (*values)[3] / 1e3;
-        figures.smallFramesPerSecond = (*values)[0];
-        figures.smallLatencyMedian = (*values)[1];
-        figures.smallLatencyP99 = (*values)[2];
+        state.SetIterationTime(3000.0 / run->framesPerSecond);
+        state.counters["frames_per_s"] = run->framesPerSecond;
+        state.counters["latency_median_ms"] = run->latencyMedian;
+        state.counters["latency_p99_ms"] = run->latencyP99;
+        state.counters["update_kB"] = run->updateBytes / 1e3;
+        state.counters["resident_MB_100"] = run->residentAfter100 / 1e6;
+        state.counters["resident_MB_3000"] = run->residentAfterAll / 1e6;
+        figures.smallFramesPerSecond = run->framesPerSecond;
+        figures.smallLatencyMedian = run->latencyMedian;
+        figures.smallLatencyP99 = run->latencyP99;
+        figures.residentAfter100 = run->residentAfter100;
+        figures.residentAfterAll = run->residentAfterAll;
     }
 }
 
@@ -213,24 +269,24 @@ void BM_RawTcpLink(benchmark::State& state) {
     }
 }
 
-// The full 5K update the serial steps work on, with its sealed form.
+// The full 5K update of each kind that the steps alone work on.
 struct FullUpdate {
-    tools::FramePackets packets{width, height, 1.0};
+    tools::FramePackets packets;
     std::vector<std::uint8_t> packet;
-    FullUpdate() {
+    explicit FullUpdate(Picture picture) : packets(makePackets(picture, 1.0)) {
         packets.prepareReplay(0);
         packet = packets.packet(1);
     }
 };
 
-FullUpdate& fullUpdate() {
-    static FullUpdate update;
-    return update;
+FullUpdate& fullUpdate(std::int64_t picture) {
+    static FullUpdate updates[2] = {FullUpdate(noise), FullUpdate(desktop)};
+    return updates[picture];
 }
 
 // Reading one sealed update from a loopback TCP socket, as the session's read queue does.
 void BM_SerialRead(benchmark::State& state) {
-    const std::size_t size = fullUpdate().packet.size() + link::SecureChannel::overhead + 1;
+    const std::size_t size = fullUpdate(state.range(0)).packet.size() + link::SecureChannel::overhead + 1;
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         state.SkipWithError("no socket pair");
@@ -262,7 +318,7 @@ void BM_SerialRead(benchmark::State& state) {
 }
 
 void BM_SerialOpen(benchmark::State& state) {
-    auto& update = fullUpdate();
+    auto& update = fullUpdate(state.range(0));
     std::vector<std::uint8_t> key(32), challenge(64);
     platform::crypto::randomBytes(key);
     platform::crypto::randomBytes(challenge);
@@ -280,7 +336,7 @@ void BM_SerialOpen(benchmark::State& state) {
 }
 
 void BM_SerialDecode(benchmark::State& state) {
-    auto& update = fullUpdate();
+    auto& update = fullUpdate(state.range(0));
     codec::DesktopDecoder decoder;
     std::uint64_t id = 0;
     for (auto _ : state) {
@@ -299,9 +355,10 @@ class Collector : public benchmark::ConsoleReporter {
             if (run.error_occurred || run.iterations == 0) continue;
             const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
             const auto name = run.benchmark_name();
-            if (name.starts_with("BM_SerialRead")) figures.readSeconds = seconds;
-            if (name.starts_with("BM_SerialOpen")) figures.openSeconds = seconds;
-            if (name.starts_with("BM_SerialDecode")) figures.decodeSeconds = seconds;
+            const int picture = name.ends_with("/1") ? desktop : noise;
+            if (name.starts_with("BM_SerialRead")) figures.readSeconds[picture] = seconds;
+            if (name.starts_with("BM_SerialOpen")) figures.openSeconds[picture] = seconds;
+            if (name.starts_with("BM_SerialDecode")) figures.decodeSeconds[picture] = seconds;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -311,11 +368,16 @@ class Collector : public benchmark::ConsoleReporter {
 
 // The namespace runs come first: they fork, and the parent must not have worker threads by then.
 BENCHMARK(BM_RawTcpLink)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EndToEndFull5K)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EndToEndFull5K)
+    ->Arg(noise)
+    ->Arg(desktop)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EndToEnd20Tiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SerialRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SerialOpen)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SerialDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerialRead)->Arg(noise)->Arg(desktop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerialOpen)->Arg(noise)->Arg(desktop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerialDecode)->Arg(noise)->Arg(desktop)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -324,30 +386,49 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::printf("\nViewer engine over the veth link\n");
-    if (!figures.fullFramesPerSecond || !figures.linkBytesPerSecond || !figures.openSeconds ||
-        !figures.decodeSeconds || !figures.fullPacketBytes) {
-        std::printf("  end-to-end comparison skipped (needs root and all runs)\n");
-        return 0;
+    for (int picture : {noise, desktop}) {
+        if (!figures.fullFramesPerSecond[picture] || !figures.linkBytesPerSecond ||
+            !figures.openSeconds[picture] || !figures.decodeSeconds[picture] ||
+            !figures.fullPacketBytes[picture]) {
+            std::printf("  %s: end-to-end comparison skipped (needs root and all runs)\n",
+                        pictureNames[picture]);
+            continue;
+        }
+        const double rate = *figures.fullFramesPerSecond[picture];
+        const double linkSeconds = (*figures.fullPacketBytes[picture] + 33) / *figures.linkBytesPerSecond;
+        const double open = *figures.openSeconds[picture], decode = *figures.decodeSeconds[picture];
+        const double slowest = std::max({linkSeconds, open, decode});
+        const double bound = 1.0 / slowest;
+        std::printf(
+            "  full 5K %s update: %.1f MB; link %.2f GB/s -> %.2f ms on the wire; read alone %.2f ms, open "
+            "%.2f "
+            "ms, decode %.2f ms\n",
+            pictureNames[picture], *figures.fullPacketBytes[picture] / 1e6, *figures.linkBytesPerSecond / 1e9,
+            linkSeconds * 1e3, figures.readSeconds[picture].value_or(0) * 1e3, open * 1e3, decode * 1e3);
+        std::printf(
+            "    %.1f frames/s against %.1f, the bound of the slowest step (%s): %.2f of it (target 0.80) "
+            "%s; "
+            "%.2f of the steps in series\n",
+            rate, bound,
+            slowest == linkSeconds ? "link"
+            : slowest == open      ? "open"
+                                   : "decode",
+            rate / bound, rate >= 0.8 * bound ? "met" : "MISSED", rate * (linkSeconds + open + decode));
     }
-    const double linkSeconds = (*figures.fullPacketBytes + 33) / *figures.linkBytesPerSecond;
-    const double serial = linkSeconds + *figures.openSeconds + *figures.decodeSeconds;
-    const double bound = 1.0 / serial;
-    std::printf(
-        "  full 5K update: %.1f MB; link %.2f GB/s -> %.2f ms on the wire; read alone %.2f ms, open %.2f ms, "
-        "decode %.2f ms\n",
-        *figures.fullPacketBytes / 1e6, *figures.linkBytesPerSecond / 1e9, linkSeconds * 1e3,
-        figures.readSeconds.value_or(0) * 1e3, *figures.openSeconds * 1e3, *figures.decodeSeconds * 1e3);
-    std::printf(
-        "  full 5K: %.1f frames/s against a bound of %.1f (link + open + decode in series): %.2f of it "
-        "(target 0.80) %s\n",
-        *figures.fullFramesPerSecond, bound, *figures.fullFramesPerSecond / bound,
-        *figures.fullFramesPerSecond >= 0.8 * bound ? "met" : "MISSED");
     if (figures.smallLatencyMedian) {
         std::printf(
             "  20 tiles: %.0f frames/s, write to acknowledgement median %.3f ms, p99 %.3f ms (target 2 ms) "
             "%s\n",
             figures.smallFramesPerSecond.value_or(0), *figures.smallLatencyMedian,
             figures.smallLatencyP99.value_or(0), *figures.smallLatencyMedian <= 2.0 ? "met" : "MISSED");
+    }
+    if (figures.residentAfter100 && figures.residentAfterAll) {
+        const double growth = *figures.residentAfterAll - *figures.residentAfter100;
+        std::printf(
+            "  Viewer resident size: %.1f MB after 100 frames, %.1f MB after 3,000: %+.2f MB (target within "
+            "1 MB) %s\n",
+            *figures.residentAfter100 / 1e6, *figures.residentAfterAll / 1e6, growth / 1e6,
+            std::abs(growth) <= 1e6 ? "met" : "MISSED");
     }
     return 0;
 }

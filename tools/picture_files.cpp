@@ -9,11 +9,19 @@
 
 namespace morvane::tools {
 
-PictureFiles::PictureFiles(const std::string& folder, std::int64_t width, std::int64_t height)
-    : width_(width), height_(height) {
+namespace {
+
+void checkSize(std::int64_t width, std::int64_t height) {
     if (width < 1 || height < 1 || width > link::ProtocolLimits::maximumWidth ||
         height > link::ProtocolLimits::maximumHeight)
         throw link::VarnoError("Invalid picture size.");
+}
+
+}  // namespace
+
+PictureFiles::PictureFiles(const std::string& folder, std::int64_t width, std::int64_t height)
+    : width_(width), height_(height) {
+    checkSize(width, height);
     std::vector<std::filesystem::path> paths;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.is_regular_file()) paths.push_back(entry.path());
@@ -30,6 +38,16 @@ PictureFiles::PictureFiles(const std::string& folder, std::int64_t width, std::i
         pictures_.push_back(std::move(picture));
     }
     if (pictures_.empty()) throw link::VarnoError("No pictures in " + folder + ".");
+}
+
+PictureFiles::PictureFiles(std::vector<std::vector<std::uint8_t>> pictures, std::int64_t width,
+                           std::int64_t height)
+    : width_(width), height_(height), pictures_(std::move(pictures)) {
+    checkSize(width, height);
+    for (const auto& picture : pictures_)
+        if (picture.size() != static_cast<std::size_t>(width * height * 4))
+            throw link::VarnoError("Invalid picture size.");
+    if (pictures_.empty()) throw link::VarnoError("No pictures.");
 }
 
 const std::uint8_t* PictureFiles::next() {

@@ -13,6 +13,9 @@ class PictureFiles {
     // Reads every regular file of the folder. Throws VarnoError "Invalid picture size.", "No
     // pictures in FOLDER." or "PATH is not a picture of W x H." (a file of another size).
     PictureFiles(const std::string& folder, std::int64_t width, std::int64_t height);
+    // Pictures already in memory, each width x height x 4 bytes. Throws VarnoError "Invalid picture
+    // size." (also for a picture of another size) or "No pictures.".
+    PictureFiles(std::vector<std::vector<std::uint8_t>> pictures, std::int64_t width, std::int64_t height);
 
     // The next picture of the cycle; the first call gives the first file.
     const std::uint8_t* next();
