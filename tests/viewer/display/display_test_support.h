@@ -108,7 +108,16 @@ inline codec::TileUpdate rawUpdate(std::uint64_t id, std::int64_t width, std::in
                 words[k * 8192 + y * 128 + x] = picture(x0 + x, y0 + y);
         }
     }
-    return codec::TileUpdate(id, width, height, full, std::move(indices), std::move(storage));
+    // Field by field: the constructor's defaulted optionals trip a false maybe-uninitialized
+    // warning of GCC 12 in the sanitizer build.
+    codec::TileUpdate update;
+    update.id = id;
+    update.width = width;
+    update.height = height;
+    update.full = full;
+    update.indices = std::move(indices);
+    update.storage = std::move(storage);
+    return update;
 }
 
 inline QImage grabScreen() {
