@@ -1,9 +1,11 @@
-// The model's windows: the covering presentation and one picture renderer per session over the
-// display classes; the waiting screen's state, kept without a window of its own.
+// The model's windows over the display classes: the covering presentation, the waiting screen and one
+// picture renderer per session.
 
 #include "app/viewer_application.h"
 
 #include "viewer/display/monitor_presentation.h"
+#include "viewer/display/monitor_screen_controller.h"
+#include "viewer/display/monitor_screen_state.h"
 #include "viewer/display/renderer.h"
 
 namespace morvane::app {
@@ -46,21 +48,25 @@ class RendererControl final : public ModelRenderer {
     std::unique_ptr<viewer::display::Renderer> renderer_;
 };
 
-class WindowlessWaitingScreen final : public ModelWaitingScreen {
+class WaitingScreenControl final : public ModelWaitingScreen {
   public:
-    viewer::MonitorStandby::Phase phase() const override { return phase_; }
-    void setPhase(viewer::MonitorStandby::Phase phase) override { phase_ = phase; }
-    std::optional<std::int64_t> seconds() const override { return seconds_; }
-    void setSeconds(std::optional<std::int64_t> seconds) override { seconds_ = seconds; }
-    void setProblem(std::optional<std::string>) override {}
-    void show(bool) override {}
-    void hide() override {}
-    void close() override {}
-    void setOnEscape(std::function<void()>) override {}
+    explicit WaitingScreenControl(viewer::display::MonitorPresentation& presentation)
+        : screen_(presentation) {}
+
+    viewer::MonitorStandby::Phase phase() const override { return screen_.state().phase(); }
+    void setPhase(viewer::MonitorStandby::Phase phase) override { screen_.state().setPhase(phase); }
+    std::optional<std::int64_t> seconds() const override { return screen_.state().seconds(); }
+    void setSeconds(std::optional<std::int64_t> seconds) override { screen_.state().setSeconds(seconds); }
+    void setProblem(std::optional<std::string> problem) override {
+        screen_.state().setProblem(std::move(problem));
+    }
+    void show(bool activate) override { screen_.show(activate); }
+    void hide() override { screen_.hide(); }
+    void close() override { screen_.close(); }
+    void setOnEscape(std::function<void()> handler) override { screen_.onEscape = std::move(handler); }
 
   private:
-    viewer::MonitorStandby::Phase phase_ = viewer::MonitorStandby::Phase::waiting;
-    std::optional<std::int64_t> seconds_ = 60;
+    mutable viewer::display::MonitorScreenController screen_;
 };
 
 }  // namespace
@@ -69,8 +75,9 @@ void addDisplayServices(ViewerModelServices& services) {
     services.makePresentation = [mainQueue = services.mainQueue] {
         return std::make_shared<PresentationControl>(mainQueue);
     };
-    services.makeWaitingScreen = [](const std::shared_ptr<ModelPresentation>&) {
-        return std::make_shared<WindowlessWaitingScreen>();
+    services.makeWaitingScreen = [](const std::shared_ptr<ModelPresentation>& presentation) {
+        return std::make_shared<WaitingScreenControl>(
+            static_cast<PresentationControl&>(*presentation).presentation());
     };
     services.makeRenderer = [](const std::shared_ptr<ModelPresentation>& presentation) {
         return std::make_unique<RendererControl>(

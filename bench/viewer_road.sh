@@ -62,7 +62,7 @@ whole() {
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   mkdir -p "$work/config/Morvane" "$work/runtime"
   chmod 700 "$work/runtime"
-  printf '[General]\nlaunchAtLoginEnabled=false\n' >"$work/config/Morvane/settings.ini"
+  printf '[General]\nlaunchAtLoginEnabled=false\nhasOpenedMenuBarControls=true\n' >"$work/config/Morvane/settings.ini"
   ip netns exec "mvr-$tag-v" env DISPLAY=":$(head -n1 "$work/display")" XDG_CONFIG_HOME="$work/config" \
     XDG_RUNTIME_DIR="$work/runtime" "$viewer" >"$work/viewer.log" 2>&1 &
   local program=$!

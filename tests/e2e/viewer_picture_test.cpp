@@ -90,7 +90,7 @@ TEST_P(ViewerPicture, TheScreenShowsTheLastFrameAndTheViewerQuitsCleanly) {
     fs::create_directories(folder / "runtime");
     fs::permissions(folder / "runtime", fs::perms::owner_all);
     std::ofstream(folder / "config" / "Morvane" / "settings.ini")
-        << "[General]\nlaunchAtLoginEnabled=false\n";
+        << "[General]\nlaunchAtLoginEnabled=false\nhasOpenedMenuBarControls=true\n";
 
     auto viewer = testing::spawnInNamespace(pair.a().namespaceName, [&] {
         ::setenv("DISPLAY", xvfb.display().c_str(), 1);
@@ -136,7 +136,8 @@ TEST_P(ViewerPicture, TheScreenShowsTheLastFrameAndTheViewerQuitsCleanly) {
             << "band pixel " << at / 4;
     }
 
-    // The driver has ended the session: the waiting screen covers the picture again.
+    // The driver has ended the session: the picture window has gone and the waiting screen is back
+    // in its place.
     EXPECT_TRUE(waitFor(
         [&] {
             return grab(xvfb.display(), folder, "waiting").substr(row * band, expected.size()) != expected;
