@@ -149,29 +149,36 @@ struct Calls {
     void clear() { lines.clear(); }
 };
 
+// What one session's renderer was given; it outlives the renderer, which the model releases at the
+// session's end.
+struct RendererRecord {
+    std::vector<ViewerEngine::RenderCompletion> completions;
+    std::vector<link::CursorPosition> moves;
+    std::vector<double> cursors;
+    std::function<void()> onEscape;
+};
+
 struct FakeRenderer final : ModelRenderer {
-    FakeRenderer(Calls& calls, int number) : calls(calls), number(number) {}
+    FakeRenderer(Calls& calls, int number, std::shared_ptr<RendererRecord> record)
+        : calls(calls), number(number), record(std::move(record)) {}
     void show(bool activate) override {
         calls.add("renderer " + std::to_string(number) + " show " + (activate ? "activate" : "quiet"));
     }
     void display(codec::TileUpdate update, ViewerEngine::RenderCompletion completion) override {
         calls.add("renderer " + std::to_string(number) + " display " + std::to_string(update.id));
-        completions.push_back(std::move(completion));
+        record->completions.push_back(std::move(completion));
     }
     void close() override { calls.add("renderer " + std::to_string(number) + " close"); }
-    void moveCursor(const link::CursorPosition& position) override { moves.push_back(position); }
-    void setCursor(const link::CursorImage& cursor) override { cursors.push_back(cursor.width); }
+    void moveCursor(const link::CursorPosition& position) override { record->moves.push_back(position); }
+    void setCursor(const link::CursorImage& cursor) override { record->cursors.push_back(cursor.width); }
     std::string diagnosticDescription() const override {
         return "Renderer: fake\nScreen: fake\nPicture: none";
     }
-    void setOnEscape(std::function<void()> handler) override { onEscape = std::move(handler); }
+    void setOnEscape(std::function<void()> handler) override { record->onEscape = std::move(handler); }
 
     Calls& calls;
     int number;
-    std::vector<ViewerEngine::RenderCompletion> completions;
-    std::vector<link::CursorPosition> moves;
-    std::vector<double> cursors;
-    std::function<void()> onEscape;
+    std::shared_ptr<RendererRecord> record;
 };
 
 struct FakeWaitingScreen final : ModelWaitingScreen {
@@ -317,9 +324,9 @@ class ModelFixture : public ::testing::Test {
         services.makeRenderer =
             [this](const std::shared_ptr<ModelPresentation>&) -> std::unique_ptr<ModelRenderer> {
             if (rendererError) throw link::VarnoError(*rendererError);
-            auto renderer = std::make_unique<FakeRenderer>(calls, static_cast<int>(renderers.size()) + 1);
-            renderers.push_back(renderer.get());
-            return renderer;
+            auto record = std::make_shared<RendererRecord>();
+            renderers.push_back(record);
+            return std::make_unique<FakeRenderer>(calls, static_cast<int>(renderers.size()), record);
         };
         services.watchScreensWake = [this](std::function<void()> handler) {
             screensWake = std::move(handler);
@@ -416,7 +423,7 @@ class ModelFixture : public ::testing::Test {
     std::shared_ptr<FakePower> power;
     bool storedKeepAwake = true;
     std::optional<std::string> rendererError;
-    std::vector<FakeRenderer*> renderers;
+    std::vector<std::shared_ptr<RendererRecord>> renderers;
     std::function<void()> screensWake;
     std::function<void()> localActivity;
     FakeCheck blockCheck{"GPU block check passed: 260 x 132.", std::nullopt};
