@@ -118,9 +118,19 @@ void CableConnection::send(std::vector<CableData> chunks, WriteTimingHandler onW
     if (!queue_) return;
     queue_->assertCurrent();
     if (closed_ || !handle_) return;
+    std::size_t counted = sendBookkeeping;
+    for (const CableData& chunk : chunks)
+        counted += chunk.size();
+    if (counted > unsentLimit_ || unsent_ > unsentLimit_ - counted) {
+        chunks = {};
+        if (completion) completion(VarnoError(stoppedReading));
+        return;
+    }
+    unsent_ += counted;
     std::uint64_t enqueued = uptimeNanoseconds();
     writer_->async([handle = handle_, weak = weak_from_this(), owner = queue_, chunks = std::move(chunks),
-                    onWrite = std::move(onWrite), completion = std::move(completion), enqueued]() mutable {
+                    onWrite = std::move(onWrite), completion = std::move(completion), enqueued,
+                    counted]() mutable {
         std::uint64_t started = uptimeNanoseconds();
         std::int32_t result = 0;
         for (const CableData& chunk : chunks) {
@@ -131,20 +141,22 @@ void CableConnection::send(std::vector<CableData> chunks, WriteTimingHandler onW
         // The blocks are gone; free them here rather than on the owner's queue.
         chunks = {};
         CableSendTiming timing{milliseconds(enqueued, started), milliseconds(started, ended)};
-        owner->async(
-            [weak, result, timing, onWrite = std::move(onWrite), completion = std::move(completion)] {
-                auto self = weak.lock();
-                if (!self || self->closed_) return;
-                if (result < 0) {
-                    if (completion) completion(socketError(result, "Send on " + self->link_.interface));
-                    return;
-                }
-                if (onWrite) {
-                    onWrite(timing);
-                    if (self->closed_) return;
-                }
-                if (completion) completion(std::nullopt);
-            });
+        owner->async([weak, result, timing, counted, onWrite = std::move(onWrite),
+                      completion = std::move(completion)] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->unsent_ -= counted;
+            if (self->closed_) return;
+            if (result < 0) {
+                if (completion) completion(socketError(result, "Send on " + self->link_.interface));
+                return;
+            }
+            if (onWrite) {
+                onWrite(timing);
+                if (self->closed_) return;
+            }
+            if (completion) completion(std::nullopt);
+        });
     });
 }
 

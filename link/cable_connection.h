@@ -79,6 +79,11 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
         std::function<void(std::optional<CableData> data, bool endOfStream, std::optional<VarnoError> error)>;
 
     static constexpr std::size_t maximumReceive = 1'048'576;
+    // What a send holds besides its blocks while it waits (its queue entry and block vectors); it
+    // counts towards the unsent limit, so a flood of tiny sends is bounded as well.
+    static constexpr std::size_t sendBookkeeping = 256;
+    // The text of a send refused by the unsent limit.
+    static constexpr const char* stoppedReading = "Peer stopped reading.";
     // The largest sealed session packet.
     static constexpr std::size_t maximumExactReceive = ProtocolLimits::maximumSealedPacket;
 
@@ -108,6 +113,14 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
     // address (a failure reports "Bind <label>: ...") and connects within 2500 ms on the read queue
     // ("Connect to <host>: ..." on failure). A second start, or a start after cancel(), does nothing.
     void start(std::shared_ptr<platform::dispatch::Queue> queue);
+
+    // The most the connection holds unsent (sends queued or being written, each counted as its
+    // bytes plus sendBookkeeping); unbounded until set. A send that would go past it is refused: its
+    // blocks are released and its completion runs at once with "Peer stopped reading.". A peer that
+    // reads what it is sent never meets the bound; one that stops reading cannot grow our memory.
+    void setUnsentLimit(std::size_t bytes) { unsentLimit_ = bytes; }
+    // What the connection holds unsent now, counted as above.
+    std::size_t unsentBytes() const { return unsent_; }
 
     // One block; the same as send(chunks:onWrite:completion:) with one block and no timing.
     void send(CableData content, SendCompletion completion);
@@ -148,6 +161,8 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
     std::shared_ptr<platform::dispatch::Queue> writer_;
     bool closed_ = false;
     bool reading_ = false;
+    std::size_t unsent_ = 0;
+    std::size_t unsentLimit_ = SIZE_MAX;
 };
 
 }  // namespace morvane::link

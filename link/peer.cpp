@@ -70,6 +70,7 @@ void Peer::start() {
     queue_->assertCurrent();
     if (started_ || closed_) return;
     started_ = true;
+    connection_->setUnsentLimit(isHost_ ? hostUnsentLimit : viewerUnsentLimit);
     connection_->setStateUpdateHandler(bindWeak(weak_from_this(), &Peer::connectionChanged));
     connection_->start(queue_);
     timer_ = Timer::create(queue_, bindWeak(weak_from_this(), &Peer::check));

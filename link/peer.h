@@ -4,12 +4,14 @@
 #include "link/cable_address.h"
 #include "link/cable_connection.h"
 #include "link/message.h"
+#include "link/protocol_limits.h"
 #include "link/secure_channel.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/timer.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +50,12 @@ class Peer final : public std::enable_shared_from_this<Peer> {
     static constexpr std::size_t maximumPacketBeforeGreetings = 256;
     static constexpr std::chrono::nanoseconds handshakeLimit = std::chrono::seconds(10);
     static constexpr std::chrono::nanoseconds silenceLimit = std::chrono::seconds(15);
+    // What the connection may hold unsent before the session ends with "Peer stopped reading.": the
+    // receiving role only answers, so 4 MiB is ample; the sending role keeps two frames in flight,
+    // so two of the largest framed packets and 4 MiB.
+    static constexpr std::size_t viewerUnsentLimit = 4 * 1024 * 1024;
+    static constexpr std::size_t hostUnsentLimit =
+        2 * (4 + ProtocolLimits::maximumSealedPacket) + viewerUnsentLimit;
 
     using Timing = PeerTiming;
 

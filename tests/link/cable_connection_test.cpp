@@ -191,6 +191,46 @@ TEST_P(CableLoopbackTest, SendsKeepTheirOrderAndTheirBlocks) {
     run([&] { connection->cancel(); });
 }
 
+TEST_P(CableLoopbackTest, SendsPastTheUnsentLimitAreRefusedUntilThePeerReads) {
+    auto connection = startedConnection();
+    constexpr std::size_t block = 64 * 1024;
+    constexpr std::size_t counted = block + CableConnection::sendBookkeeping;
+    int completed = 0;
+    std::vector<std::string> refusals;
+    auto completion = [&](std::optional<VarnoError> error) {
+        if (error)
+            refusals.push_back(error->message());
+        else
+            ++completed;
+    };
+    // Completions come back only when the loop runs, so within one turn nothing is written off.
+    run([&] {
+        connection->setUnsentLimit(10 * counted);
+        for (int i = 0; i < 11; ++i)
+            connection->send(CableData(block, 'x'), completion);
+        EXPECT_EQ(connection->unsentBytes(), 10 * counted);
+        EXPECT_EQ(refusals, std::vector<std::string>{"Peer stopped reading."});
+    });
+    std::size_t received = 0;
+    std::thread reader([&] {
+        std::vector<char> buffer(65536);
+        while (received < 11 * block) {
+            ssize_t count = native::qk_socket_read(peer, buffer.data(), buffer.size());
+            if (count <= 0) break;
+            received += static_cast<std::size_t>(count);
+        }
+    });
+    ASSERT_TRUE(runUntil([&] { return completed == 10; }));
+    EXPECT_EQ(connection->unsentBytes(), 0u);
+    // What was written off makes room again.
+    run([&] { connection->send(CableData(block, 'y'), completion); });
+    ASSERT_TRUE(runUntil([&] { return completed == 11; }));
+    reader.join();
+    EXPECT_EQ(received, 11 * block);
+    EXPECT_EQ(refusals.size(), 1u);
+    run([&] { connection->cancel(); });
+}
+
 TEST_P(CableLoopbackTest, EmptySendCompletesWithoutWriting) {
     auto connection = startedConnection();
     std::optional<CableSendTiming> timing;
