@@ -153,7 +153,7 @@ void ViewerEngine::refreshEndpoints() {
         const auto links = configuredLinks_;
         for (const auto& link : links) {
             const auto id = link.id();
-            if (endpoints_.contains(id) || retiringEndpoints_.contains(id)) continue;
+            if (endpoints_.contains(id) || isRetiring(link)) continue;
             makeEndpoint(link);
         }
     }
@@ -200,7 +200,7 @@ void ViewerEngine::removeEndpoint(const std::string& id) {
     if (found == endpoints_.end()) return;
     auto endpoint = found->second;
     endpoints_.erase(found);
-    retiringEndpoints_.insert(id);
+    retiringEndpoints_.emplace(id, endpoint->link);
     endpoint->listener->setStateUpdateHandler(nullptr);
     endpoint->listener->setNewConnectionHandler(nullptr);
     endpoint->listener->cancel([weak = weak_from_this(), id] {
@@ -211,6 +211,14 @@ void ViewerEngine::removeEndpoint(const std::string& id) {
     });
     endpoint->discovery->cancel();
     if (activeLinkID_ == id) dropSession(cableChangedText);
+}
+
+bool ViewerEngine::isRetiring(const link::WiredAddress& link) const {
+    return std::any_of(retiringEndpoints_.begin(), retiringEndpoints_.end(), [&](const auto& entry) {
+        const link::WiredAddress& retiring = entry.second;
+        return entry.first == link.id() ||
+               (retiring.interfaceIndex == link.interfaceIndex && retiring.address == link.address);
+    });
 }
 
 bool ViewerEngine::isCurrent(const std::shared_ptr<Endpoint>& endpoint) const {

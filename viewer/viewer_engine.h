@@ -100,6 +100,7 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
     void makeEndpoint(const link::WiredAddress& link);
     void removeEndpoint(const std::string& id);
     bool isCurrent(const std::shared_ptr<Endpoint>& endpoint) const;
+    bool isRetiring(const link::WiredAddress& link) const;
     void listenerStateChanged(const std::shared_ptr<Endpoint>& endpoint, const link::CableState& state);
     void connectionArrived(const std::shared_ptr<Endpoint>& endpoint,
                            const std::shared_ptr<EngineConnection>& connection);
@@ -132,7 +133,10 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
     std::shared_ptr<EngineCursorReceiver> cursorReceiver_;
     std::shared_ptr<EngineTimer> usageTimer_;
     std::map<std::string, std::shared_ptr<Endpoint>> endpoints_;
-    std::set<std::string> retiringEndpoints_;
+    // Endpoints whose listener is still closing, by id. No endpoint is made for a link with the same
+    // interface index and address until it has closed: a renamed interface keeps both, and its new
+    // listener could not bind yet.
+    std::map<std::string, link::WiredAddress> retiringEndpoints_;
     std::vector<link::WiredAddress> configuredLinks_;
     std::shared_ptr<EngineTimer> maintenanceTimer_;
     bool enabled_ = false;

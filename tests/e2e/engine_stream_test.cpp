@@ -1,6 +1,7 @@
 // The Viewer's engine and the Host driver across a cable pair: discovery, a whole session of 100
-// frames acknowledged in order with their timings, pointer positions and brightness both ways, and a
-// link taken down in the middle of a session, after which the engine listens again.
+// frames acknowledged in order with their timings, pointer positions and brightness both ways, a
+// link taken down in the middle of a session, after which the engine listens again, and a link
+// renamed in the middle of a session, which ends it with one change and then listens again.
 
 #include "tests/e2e/engine_sides.h"
 #include "tools/host_session.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 namespace morvane::engine_e2e {
@@ -127,23 +129,68 @@ int hostOfFrames(const link::WiredAddress& link, std::uint64_t frames, bool must
     return 0;
 }
 
-TEST(EngineStream, ALinkLostMidSessionEndsItAndTheEngineListensAgainWhenItReturns) {
-    MORVANE_SKIP_WITHOUT_ROOT();
+// The Viewer side runs `viewerSide`; a first Host streams until `change` is made to the Viewer's end
+// of the cable and its session has ended, then `afterwards` runs and a second Host sends ten frames.
+void streamAcrossAChange(int (*viewerSide)(const Signal&),
+                         const std::function<void(testing::CablePair&)>& change,
+                         const std::function<void(testing::CablePair&)>& afterwards = nullptr) {
     testing::CablePair pair;
     const auto hostLink = linkOf(pair.b(), true);
     Signal streaming;
-    auto viewer =
-        testing::spawnInNamespace(pair.a().namespaceName, [&] { return viewerAcrossALinkLoss(streaming); });
+    auto viewer = testing::spawnInNamespace(pair.a().namespaceName, [&] { return viewerSide(streaming); });
     auto first = testing::spawnInNamespace(pair.b().namespaceName,
                                            [&] { return hostOfFrames(hostLink, 10'000'000, false); });
     ASSERT_TRUE(streaming.wait(60s));
-    pair.setLinkUp(0, false);
+    change(pair);
     EXPECT_TRUE(first.wait(60s).succeeded()) << "first host: " << first.wait();
-    pair.setLinkUp(0, true);
+    if (afterwards) afterwards(pair);
     auto second =
         testing::spawnInNamespace(pair.b().namespaceName, [&] { return hostOfFrames(hostLink, 10, true); });
     EXPECT_TRUE(second.wait(90s).succeeded()) << "second host: " << second.wait();
     EXPECT_TRUE(viewer.wait(90s).succeeded()) << "viewer: " << viewer.wait();
+}
+
+TEST(EngineStream, ALinkLostMidSessionEndsItAndTheEngineListensAgainWhenItReturns) {
+    MORVANE_SKIP_WITHOUT_ROOT();
+    streamAcrossAChange(
+        viewerAcrossALinkLoss, [](testing::CablePair& pair) { pair.setLinkUp(0, false); },
+        [](testing::CablePair& pair) { pair.setLinkUp(0, true); });
+}
+
+int viewerAcrossARename(const Signal& streaming) {
+    tools::ViewerHarness viewer({.renderDelay = 1ms});
+    CHILD_REQUIRE(
+        viewer.runUntil(
+            [](const ViewerRecord& r) { return !r.rendered.empty() && r.rendered[0].size() >= 20; }, 60s),
+        10);
+    const std::size_t renameAt = viewer.record().statuses.size();
+    streaming.notify();
+    CHILD_REQUIRE(viewer.runUntil([](const ViewerRecord& r) { return r.stops.size() >= 2; }, 90s), 11);
+    const auto record = viewer.record();
+    for (std::size_t k = renameAt; k < record.statuses.size(); ++k)
+        std::fprintf(stderr, "viewer status: %s\n", record.statuses[k].c_str());
+    // One change, then listening on the renamed link without a failed attempt before it.
+    const std::string changed = std::string("Cable connection changed.") + suffix;
+    const auto first = record.statuses.begin() + static_cast<std::ptrdiff_t>(renameAt);
+    const auto changedAt = std::find(first, record.statuses.end(), changed);
+    CHILD_REQUIRE(changedAt != record.statuses.end(), 12);
+    CHILD_REQUIRE(std::count(first, record.statuses.end(), changed) == 1, 13);
+    const auto readyAt = std::find(changedAt, record.statuses.end(), readyText);
+    CHILD_REQUIRE(readyAt != record.statuses.end(), 14);
+    CHILD_REQUIRE(std::all_of(changedAt + 1, readyAt, [](const std::string& s) { return s == readyText; }),
+                  15);
+    CHILD_REQUIRE(
+        std::none_of(first, record.statuses.end(),
+                     [](const std::string& s) { return s.find("Address already in use") != s.npos; }),
+        16);
+    CHILD_REQUIRE(record.rendered.size() == 2 && record.rendered[1].size() == 10, 17);
+    return 0;
+}
+
+TEST(EngineStream, ALinkRenamedMidSessionEndsItOnceAndTheEngineListensOnTheNewName) {
+    MORVANE_SKIP_WITHOUT_ROOT();
+    streamAcrossAChange(viewerAcrossARename,
+                        [](testing::CablePair& pair) { pair.rename(0, pair.a().interfaceName + "9"); });
 }
 
 }  // namespace

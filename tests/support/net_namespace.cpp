@@ -353,6 +353,12 @@ CablePair::~CablePair() {
         runCommand({ipTool, "netns", "delete", side.namespaceName});
 }
 
+void CablePair::rename(int index, const std::string& name) {
+    CableSide& side = sides_[index];
+    ip({"-n", side.namespaceName, "link", "set", "dev", side.interfaceName, "name", name});
+    side.interfaceName = name;
+}
+
 void CablePair::setLinkUp(int index, bool up) {
     const CableSide& side = sides_[index];
     ip({"-n", side.namespaceName, "link", "set", "dev", side.interfaceName, up ? "up" : "down"});

@@ -126,6 +126,9 @@ class CablePair {
     // drops link-local addresses on link down; the IPv4 address stays). Bringing it up waits until
     // the address is usable. Throws std::runtime_error when a command fails.
     void setLinkUp(int index, bool up);
+    // Renames one end's interface while it stays up; its index and addresses stay. Throws
+    // std::runtime_error when the command fails.
+    void rename(int index, const std::string& name);
 
   private:
     CableSide sides_[2];

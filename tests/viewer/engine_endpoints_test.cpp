@@ -14,11 +14,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::StartsWith;
 
 constexpr const char* readyText = "Ready. The laptop connects automatically over the cable.";
 constexpr const char* waitingText =
     "Waiting for the cable. Listening starts automatically when its address appears.";
 constexpr const char* disconnectedText = "Disconnected. Click Connect to listen again.";
+constexpr const char* cableChangedText = "Cable connection changed.";
 
 TEST(ViewerEngineEndpoints, ServesTheFirst16LinkLocalAddressesInOrder) {
     EngineHarness h;
@@ -172,6 +174,29 @@ TEST(ViewerEngineEndpoints, IdleEndpointsAreRetiredAtTwoSecondsAndRebuiltAfterCa
     // Late events of the retired endpoint do nothing.
     auto stale = std::make_shared<FakeConnection>("fe80::99");
     EXPECT_EQ(first->connection, nullptr);
+}
+
+TEST(ViewerEngineEndpoints, ARenamedLinkGetsItsEndpointOnlyOnceTheOldOneHasClosed) {
+    EngineHarness h;
+    const auto before = EngineHarness::link6(1);
+    const WiredAddress renamed("en9", before.address, before.interfaceIndex);
+    const auto other = EngineHarness::link6(2);
+    h.configure({before, other});
+    h.readySession(before);
+    h.statuses.clear();
+
+    h.configure({renamed, other});
+    // One change; the renamed link (same index and address) waits for the old listener to close.
+    EXPECT_THAT(h.statuses, ElementsAre(StartsWith(cableChangedText)));
+    EXPECT_EQ(h.listenerOf(before)->cancels, 1);
+    EXPECT_EQ(h.listenerOf(renamed), nullptr);
+    EXPECT_EQ(h.listeners.size(), 2u);
+
+    h.completeRetirements();
+    ASSERT_NE(h.listenerOf(renamed), nullptr);
+    EXPECT_TRUE(h.listenerOf(renamed)->started);
+    EXPECT_EQ(h.listeners.size(), 3u);
+    EXPECT_EQ(h.statuses.back(), readyText);
 }
 
 TEST(ViewerEngineEndpoints, ASessionKeepsItsEndpointsAndSilencesDiscovery) {

@@ -320,7 +320,9 @@ class EngineFakes {
     }
     void completeRetirements() {
         onQueue([&] {
-            for (const auto& listener : listeners) {
+            // A copy: a completion refreshes the endpoints, which may make new listeners.
+            const auto retiring = listeners;
+            for (const auto& listener : retiring) {
                 auto completion = std::move(listener->cancelCompletion);
                 listener->cancelCompletion = nullptr;
                 if (completion) completion();
