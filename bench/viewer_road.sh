@@ -6,7 +6,8 @@
 #       in the other, joined by a veth cable link: updates per second and write-to-acknowledgement;
 #   (b) the engine alone, headless, on the same road (road_rate, which draws nothing): updates per
 #       second;
-#   (c) the renderer alone: the picture benchmark's figure when that program is built.
+#   (c) the renderer's own time per update, as the Viewer reports it in each acknowledgement
+#       (render_ms, the median).
 # Target: (a)'s full-update rate at least 0.85 x the slower of (b) and (c); (a)'s 20-tile median at
 # most (c)'s own time plus 2 ms. Needs root (namespaces).
 #
@@ -75,7 +76,8 @@ whole() {
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
   rm -f "$work/display"
-  echo "$(figure "frames per second" "$work/driver.log") $(figure "write to acknowledgement" "$work/driver.log")"
+  echo "$(figure "frames per second" "$work/driver.log") $(figure "write to acknowledgement" "$work/driver.log")" \
+    "$(figure "viewer render" "$work/driver.log")"
 }
 
 # The engine alone on the same road: pictures in which every tile, or 20 tiles, change in turn.
@@ -109,16 +111,15 @@ EOF
 }
 
 echo "# $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the start; raw tiles, replayed"
-printf '%-10s %-8s %12s %12s %12s %12s\n' size updates viewer_ups viewer_ms engine_ups engine_ms
+printf '%-10s %-8s %12s %12s %12s %12s %12s\n' size updates viewer_ups viewer_ms render_ms engine_ups engine_ms
 for size in $sizes; do
   width=${size%x*}
   height=${size#*x}
   count=$(( ((width + 127) / 128) * ((height + 63) / 64) ))
-  read -r wf wm < <(whole "$size" 1)
+  read -r wf wm wr < <(whole "$size" 1)
   read -r ef em < <(headless "$size" all)
-  printf '%-10s %-8s %12s %12s %12s %12s\n' "$size" full "$wf" "$wm" "$ef" "$em"
-  read -r wf wm < <(whole "$size" "$(awk -v c="$count" 'BEGIN { printf "%.6f", 20 / c }')")
+  printf '%-10s %-8s %12s %12s %12s %12s %12s\n' "$size" full "$wf" "$wm" "$wr" "$ef" "$em"
+  read -r wf wm wr < <(whole "$size" "$(awk -v c="$count" 'BEGIN { printf "%.6f", 20 / c }')")
   read -r ef em < <(headless "$size" 20)
-  printf '%-10s %-8s %12s %12s %12s %12s\n' "$size" 20-tile "$wf" "$wm" "$ef" "$em"
+  printf '%-10s %-8s %12s %12s %12s %12s %12s\n' "$size" 20-tile "$wf" "$wm" "$wr" "$ef" "$em"
 done
-echo "# the renderer alone: run the picture benchmark of the display folder for its figures"
