@@ -1,6 +1,5 @@
 #include "codec/block_decoder.h"
 
-#include <limits>
 #include <vector>
 
 #include "codec/native/block_header.h"
@@ -14,15 +13,13 @@ TileUpdate BlockDecoder::decode(std::span<const std::uint8_t> packet) {
     native::QKBlockHeader header{};
     if (!native::qk_read_block_header(packet.data(), packet.size(), &header))
         throw link::VarnoError("Invalid GPU block packet or sequence.");
-    if (id_ == std::numeric_limits<std::uint64_t>::max() || header.id != id_ + 1)
-        throw link::VarnoError("Invalid GPU block packet or sequence.");
+    if (!sequence_.isNext(header.id)) throw link::VarnoError("Invalid GPU block packet or sequence.");
     const bool full = (header.kind & native::blockKindFull) != 0;
-    if (!full && (id_ == 0 || header.width != width_ || header.height != height_))
+    if (!full && !sequence_.hasBaseline(header.width, header.height))
         throw link::VarnoError("GPU update has no display baseline.");
 
     const std::int64_t needed = header.raw_size;
-    std::shared_ptr<TileStorage>& slot = slots_[header.id % uploadSlotCount];
-    if (!slot || slot->capacity() < needed) slot = TileStorage::create(needed);
+    const std::shared_ptr<TileStorage>& slot = sequence_.slot(header.id, needed);
     if (!slot) throw link::VarnoError("Missing GPU decode memory.");
 
     const std::uint8_t* table = packet.data() + native::blockHeaderBytes;
@@ -45,9 +42,7 @@ TileUpdate BlockDecoder::decode(std::span<const std::uint8_t> packet) {
     std::vector<std::uint16_t> indices(header.count);
     for (std::size_t k = 0; k < indices.size(); ++k)
         indices[k] = static_cast<std::uint16_t>(metadata[3 * k]);
-    id_ = header.id;
-    width_ = header.width;
-    height_ = header.height;
+    sequence_.accept(header.id, header.width, header.height);
     return TileUpdate(header.id, header.width, header.height, full, std::move(indices), slot,
                       std::move(metadata));
 }

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 
 #include "codec/block_compression_workspace.h"
-#include "codec/tile_storage.h"
 #include "codec/tile_update.h"
-#include "codec/upload_slots.h"
+#include "codec/update_sequence.h"
 
 namespace morvane::codec {
 
@@ -29,10 +27,7 @@ class BlockDecoder {
 
   private:
     BlockCompressionWorkspace decompressor_;
-    std::array<std::shared_ptr<TileStorage>, uploadSlotCount> slots_;
-    std::uint64_t id_ = 0;
-    std::int64_t width_ = 0;
-    std::int64_t height_ = 0;
+    UpdateSequence sequence_;
 };
 
 }  // namespace morvane::codec

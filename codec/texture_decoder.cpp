@@ -1,7 +1,6 @@
 #include "codec/texture_decoder.h"
 
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "codec/native/tile_geometry.h"
@@ -27,14 +26,14 @@ TileUpdate TextureDecoder::decode(std::span<const std::uint8_t> packet) {
     const std::int64_t height = TexturePacket::word(packet, 12);
     const std::uint64_t id = link::readBigEndian64(p + 16);
     if (!native::validPictureSize(width, height) || width % 4 != 0 || height % 4 != 0 ||
-        lastID_ == std::numeric_limits<std::uint64_t>::max() || id != lastID_ + 1)
+        !sequence_.isNext(id))
         throw link::VarnoError("Invalid BC size or frame sequence.");
 
     const std::uint64_t count = TexturePacket::word(packet, 24);
     const std::uint64_t rawSize = TexturePacket::word(packet, 28);
     const std::uint64_t payloadSize = TexturePacket::word(packet, 32);
     const auto tiles = static_cast<std::uint64_t>(native::tileCount(width, height));
-    const bool matchesBaseline = lastID_ != 0 && format_ == format && width_ == width && height_ == height;
+    const bool matchesBaseline = format_ == format && sequence_.hasBaseline(width, height);
     if (count == 0 || count > tiles || rawSize != count * static_cast<std::uint64_t>(tileBytes(*format)) ||
         payloadSize == 0 || payloadSize > rawSize || packet.size() != header + 2 * count + payloadSize ||
         (full && count != tiles) || (!full && !matchesBaseline))
@@ -48,15 +47,12 @@ TileUpdate TextureDecoder::decode(std::span<const std::uint8_t> packet) {
     }
 
     const auto needed = static_cast<std::int64_t>(rawSize);
-    std::shared_ptr<TileStorage>& slot = slots_[id % uploadSlotCount];
-    if (!slot || slot->capacity() < needed) slot = TileStorage::create(needed);
+    const std::shared_ptr<TileStorage>& slot = sequence_.slot(id, needed);
 
     decompressor_.decode(p + header + 2 * count, static_cast<std::int64_t>(payloadSize), needed, flags,
                          slot->pointer());
 
-    lastID_ = id;
-    width_ = width;
-    height_ = height;
+    sequence_.accept(id, width, height);
     format_ = format;
     return TileUpdate(id, width, height, full, std::move(indices), slot, std::nullopt, format);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,9 +7,8 @@
 
 #include "codec/block_compression_workspace.h"
 #include "codec/desktop_texture_format.h"
-#include "codec/tile_storage.h"
 #include "codec/tile_update.h"
-#include "codec/upload_slots.h"
+#include "codec/update_sequence.h"
 
 namespace morvane::codec {
 
@@ -29,11 +27,9 @@ class TextureDecoder {
     TileUpdate decode(std::span<const std::uint8_t> packet);
 
   private:
-    std::uint64_t lastID_ = 0;
-    std::int64_t width_ = 0;
-    std::int64_t height_ = 0;
+    UpdateSequence sequence_;
+    // The format of the last accepted update, part of a partial update's baseline.
     std::optional<DesktopTextureFormat> format_;
-    std::array<std::shared_ptr<TileStorage>, uploadSlotCount> slots_;
     BlockCompressionWorkspace decompressor_;
 };
 

@@ -1,7 +1,6 @@
 #include "codec/tile_decoder.h"
 
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "codec/native/tile_geometry.h"
@@ -17,17 +16,14 @@ TileUpdate TileDecoder::decode(std::span<const std::uint8_t> packet) {
     if (!native::qk_read_tile_header(packet.data(), packet.size(), &header)) {
         throw link::VarnoError("Invalid tile packet.");
     }
-    if (lastID_ == std::numeric_limits<std::uint64_t>::max() || header.id != lastID_ + 1) {
-        throw link::VarnoError("Tile sequence is out of order.");
-    }
+    if (!sequence_.isNext(header.id)) throw link::VarnoError("Tile sequence is out of order.");
     const bool full = (header.kind & native::tileKindFull) != 0;
-    if (!full && (lastID_ == 0 || header.width != width_ || header.height != height_)) {
+    if (!full && !sequence_.hasBaseline(header.width, header.height)) {
         throw link::VarnoError("Tile update has no matching display baseline.");
     }
 
     const std::int64_t needed = std::int64_t{header.count} * native::rawTileBytes;
-    std::shared_ptr<TileStorage>& slot = slots_[header.id % uploadSlotCount];
-    if (!slot || slot->capacity() < needed) slot = TileStorage::create(needed);
+    const std::shared_ptr<TileStorage>& slot = sequence_.slot(header.id, needed);
     if (!slot) throw link::VarnoError("Missing tile upload memory.");
 
     const std::uint8_t* numbers = packet.data() + native::tileHeaderBytes;
@@ -45,9 +41,7 @@ TileUpdate TileDecoder::decode(std::span<const std::uint8_t> packet) {
         std::memcpy(slot->pointer(), payload, neededBytes);
     }
 
-    lastID_ = header.id;
-    width_ = header.width;
-    height_ = header.height;
+    sequence_.accept(header.id, header.width, header.height);
     return TileUpdate(header.id, header.width, header.height, full, std::move(indices), slot);
 }
 

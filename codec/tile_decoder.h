@@ -1,13 +1,11 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 
-#include "codec/tile_storage.h"
 #include "codec/tile_update.h"
-#include "codec/upload_slots.h"
+#include "codec/update_sequence.h"
 
 namespace morvane::codec {
 
@@ -26,10 +24,7 @@ class TileDecoder {
     TileUpdate decode(std::span<const std::uint8_t> packet);
 
   private:
-    std::array<std::shared_ptr<TileStorage>, uploadSlotCount> slots_;
-    std::uint64_t lastID_ = 0;
-    std::int64_t width_ = 0;
-    std::int64_t height_ = 0;
+    UpdateSequence sequence_;
 };
 
 }  // namespace morvane::codec
