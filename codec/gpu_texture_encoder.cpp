@@ -34,8 +34,7 @@ constexpr std::uint32_t encodeGroupCap = 256;
 
 }  // namespace
 
-GPUTextureEncoder::GPUTextureEncoder(std::shared_ptr<gpu::Device> device)
-    : device_(std::move(device)), topStrip_(TopStripWatch::create()) {
+GPUTextureEncoder::GPUTextureEncoder(std::shared_ptr<gpu::Device> device) : device_(std::move(device)) {
     if (device_) queue_ = device_->makeCommandQueue();
     if (!device_ || !queue_) throw VarnoError("Metal texture encoder is unavailable.");
     const auto library =
@@ -100,7 +99,7 @@ std::optional<EncodedTiles> GPUTextureEncoder::encode(const std::shared_ptr<gpu:
         hasBaseline_ = false;
         strips_.clear();
         strip_ = 0;
-        topStrip_->reset();
+        if (topStrip_) topStrip_->reset();
         output_ =
             device_->makeBuffer(static_cast<std::size_t>(tiles * outputTileBytes), gpu::StorageMode::shared);
         dirty_ = device_->makeBuffer(static_cast<std::size_t>(tiles * 4), gpu::StorageMode::shared);
@@ -127,9 +126,9 @@ std::optional<EncodedTiles> GPUTextureEncoder::encode(const std::shared_ptr<gpu:
     }
     const auto& cur = copies_[static_cast<std::size_t>(current_)];
     const auto& prev = hasBaseline_ ? copies_[static_cast<std::size_t>(1 - current_)] : cur;
-    const std::uint32_t stripRows = std::min<std::uint32_t>(height, TopStripWatch::rows);
+    const std::uint32_t stripRows = std::min<std::uint32_t>(height, TopStripObserver::rows);
     const std::size_t stripBytes = std::size_t{width} * stripRows * 4;
-    const bool watching = strips_.size() == 2 && strips_[0] && strips_[1] &&
+    const bool watching = topStrip_ && strips_.size() == 2 && strips_[0] && strips_[1] &&
                           strips_[0]->length() >= stripBytes && strips_[1]->length() >= stripBytes &&
                           strips_[0]->contents() && strips_[1]->contents();
 

@@ -9,7 +9,7 @@
 #include "codec/desktop_texture_format.h"
 #include "codec/encoded_tiles.h"
 #include "codec/tile_storage.h"
-#include "codec/top_strip_watch.h"
+#include "codec/top_strip_observer.h"
 
 namespace morvane::platform::gpu {
 class Buffer;
@@ -53,7 +53,8 @@ class GPUTextureEncoder {
                                        std::uint64_t id, DesktopTextureFormat format);
 
     const std::shared_ptr<platform::gpu::Device>& device() const noexcept { return device_; }
-    TopStripWatch& topStrip() const noexcept { return *topStrip_; }
+    // The diagnostic told about the top rows of each frame; none by default. Set it between frames.
+    void setTopStripObserver(std::shared_ptr<TopStripObserver> observer) { topStrip_ = std::move(observer); }
 
   private:
     std::shared_ptr<platform::gpu::Device> device_;
@@ -70,9 +71,9 @@ class GPUTextureEncoder {
     std::shared_ptr<TileStorage> compact_;
     std::optional<DesktopTextureFormat> lastFormat_;
     BlockCompressionWorkspace compressor_;
-    std::shared_ptr<TopStripWatch> topStrip_;
-    // Two copies of the frame's top rows for the top-strip watch. Nothing fills them, so the watch
-    // never runs; they are emptied at every reallocation.
+    std::shared_ptr<TopStripObserver> topStrip_;
+    // Two copies of the frame's top rows for the top-strip observer. Nothing fills them, so the
+    // observer is never fed; they are emptied at every reallocation.
     std::vector<std::shared_ptr<platform::gpu::Buffer>> strips_;
     std::int64_t strip_ = 0;
 };

@@ -248,16 +248,27 @@ TEST_F(GPUTextureEncoderTest, CreationNeedsADeviceAndLargeEnoughWorkgroups) {
     EXPECT_EQ(failure([&] { GPUTextureEncoder encoder(small); }), "Could not prepare BC capture encoding.");
 }
 
-TEST_F(GPUTextureEncoderTest, TopStripWatchIsNeverFed) {
+TEST_F(GPUTextureEncoderTest, TopStripObserverIsResetWithTheSizeButNeverFed) {
+    struct Counting : TopStripObserver {
+        void observe(std::span<const std::uint16_t>, std::span<const std::uint8_t>,
+                     std::span<const std::uint8_t>, std::int64_t, std::int64_t) override {
+            ++observed;
+        }
+        void reset() override { ++resets; }
+        int observed = 0;
+        int resets = 0;
+    };
+    auto observer = std::make_shared<Counting>();
     GPUTextureEncoder encoder(device);
+    encoder.setTopStripObserver(observer);
     CapturePicture picture = flatPicture(8);
     ASSERT_TRUE(encode(encoder, picture, 1));
     touchTile(picture, 0);
     ASSERT_TRUE(encode(encoder, picture, 2));
     touchTile(picture, 0, 0xFF654321);
     ASSERT_TRUE(encode(encoder, picture, 3));
-    EXPECT_EQ(encoder.topStrip().pendingCount(), 0u);
-    EXPECT_EQ(encoder.topStrip().caught(), 0);
+    EXPECT_EQ(observer->observed, 0);
+    EXPECT_EQ(observer->resets, 1);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "codec/top_strip_watch.h"
+#include "diagnostics/top_strip_watch.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,7 +15,7 @@
 
 #include "platform/image/png_codec.h"
 
-namespace morvane::codec {
+namespace morvane::diagnostics {
 namespace {
 
 namespace fs = std::filesystem;
@@ -225,4 +225,4 @@ TEST(TopStripWatchFolder, LiesInTheDiagnosticsFolderOfTheUserData) {
 }
 
 }  // namespace
-}  // namespace morvane::codec
+}  // namespace morvane::diagnostics

@@ -8,23 +8,23 @@
 #include <span>
 #include <vector>
 
+#include "codec/top_strip_observer.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/serial_queue.h"
 
-namespace morvane::codec {
+namespace morvane::diagnostics {
 
-// A diagnostic of the sending side: watches the top rows of the captured desktop for a tile that
-// changes and, within `window`, returns to exactly its earlier pixels (a brief flash), and saves the
-// strip before the flash and the strip during it as two PNG pictures per catch. Strips are `rows`
-// rows of width x 4 bytes (B, G, R, A), tightly packed.
+// A diagnostic of the sending side, the observer a texture encoder can be given: watches the top rows of the
+// captured desktop for a tile that changes and, within `window`, returns to exactly its earlier pixels (a
+// brief flash), and saves the strip before the flash and the strip during it as two PNG pictures per catch.
+// Strips are `rows` rows of width x 4 bytes (B, G, R, A), tightly packed.
 //
 // observe() and reset() belong to the encoder's thread; the files are written on the serial queue
 // "morvane.top-strip", which gets copies of the strips. Nothing is ever thrown: every file failure
 // is ignored.
-class TopStripWatch : public std::enable_shared_from_this<TopStripWatch> {
+class TopStripWatch final : public codec::TopStripObserver,
+                            public std::enable_shared_from_this<TopStripWatch> {
   public:
-    // Height of the watched strip: the top min(picture height, rows) rows.
-    static constexpr std::int64_t rows = 128;
     // How long a changed tile stays pending, in nanoseconds.
     static constexpr std::uint64_t window = 300'000'000;
     // The newest pictures kept in the folder.
@@ -44,13 +44,11 @@ class TopStripWatch : public std::enable_shared_from_this<TopStripWatch> {
     TopStripWatch(const TopStripWatch&) = delete;
     TopStripWatch& operator=(const TopStripWatch&) = delete;
 
-    // One frame: the changed tile numbers inside the strip (128 x 64 tiles numbered row by row over
-    // ceil(width / 128) columns), this frame's strip, the previous frame's strip, the picture width
-    // and the strip's row count. Strips shorter than width x rows x 4 bytes are ignored.
+    // Strips shorter than width x rows x 4 bytes are ignored.
     void observe(std::span<const std::uint16_t> tiles, std::span<const std::uint8_t> current,
-                 std::span<const std::uint8_t> previous, std::int64_t width, std::int64_t rows);
+                 std::span<const std::uint8_t> previous, std::int64_t width, std::int64_t rows) override;
     // Forgets every pending tile.
-    void reset();
+    void reset() override;
 
     std::int64_t caught() const noexcept { return caught_; }
     const std::filesystem::path& saveFolder() const noexcept { return saveFolder_; }
@@ -81,4 +79,4 @@ class TopStripWatch : public std::enable_shared_from_this<TopStripWatch> {
     std::shared_ptr<platform::dispatch::SerialQueue> writer_;
 };
 
-}  // namespace morvane::codec
+}  // namespace morvane::diagnostics

@@ -1,4 +1,4 @@
-#include "codec/top_strip_watch.h"
+#include "diagnostics/top_strip_watch.h"
 
 #include <algorithm>
 #include <ctime>
@@ -10,7 +10,7 @@
 #include "platform/image/png_codec.h"
 #include "platform/settings/folders.h"
 
-namespace morvane::codec {
+namespace morvane::diagnostics {
 
 namespace {
 
@@ -163,4 +163,4 @@ void TopStripWatch::save(const std::filesystem::path& folder, const std::string&
     prune(folder);
 }
 
-}  // namespace morvane::codec
+}  // namespace morvane::diagnostics
