@@ -29,7 +29,11 @@ bool LoopMainQueue::runUntil(const std::function<bool()>& predicate, std::chrono
     bool satisfied = predicate();
     while (!satisfied && std::chrono::steady_clock::now() < deadline) {
         if (io_.stopped()) io_.restart();
-        io_.run_one_until(deadline);
+        try {
+            io_.run_one_until(deadline);
+        } catch (...) {
+            handleUncaught(std::current_exception());
+        }
         satisfied = predicate();
     }
     currentLoop = previous;

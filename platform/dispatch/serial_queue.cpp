@@ -29,15 +29,24 @@ std::shared_ptr<SerialQueue> SerialQueue::create(std::string label, QualityOfSer
     state->label = std::move(label);
     state->qos = qos;
     state->guard.emplace(state->io.get_executor());
+    std::shared_ptr<SerialQueue> queue(new SerialQueue(state));
     // The thread keeps the state alive, so a queue released from its own thread can finish.
-    state->thread = std::thread([state] {
+    state->thread = std::thread([state, errors = queue->errorRule_] {
         currentQueueState = state.get();
         std::string name = state->label.substr(0, 15);
         pthread_setname_np(pthread_self(), name.c_str());
-        state->io.run();
+        // After a handled exception the loop goes on with the next item.
+        for (;;) {
+            try {
+                state->io.run();
+                break;
+            } catch (...) {
+                errors->handle(state->label, std::current_exception());
+            }
+        }
         currentQueueState = nullptr;
     });
-    return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(state)));
+    return queue;
 }
 
 SerialQueue::SerialQueue(std::shared_ptr<State> state) : state_(std::move(state)) {}

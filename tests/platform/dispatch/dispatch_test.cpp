@@ -73,6 +73,40 @@ TEST(SerialQueueDeathTest, PreconditionStopsTheProgramOffTheQueue) {
     EXPECT_DEATH(dispatchPrecondition(nullptr), "no queue");
 }
 
+TEST(SerialQueueDeathTest, AnEscapedExceptionEndsTheProgramUnlessTheOwnerHandlesIt) {
+    EXPECT_DEATH(
+        {
+            auto queue = SerialQueue::create("morvane.test.items");
+            queue->async([] { throw std::runtime_error("item failed"); });
+            std::this_thread::sleep_for(5s);
+        },
+        "Uncaught exception on queue morvane.test.items: item failed");
+    EXPECT_DEATH(
+        {
+            auto loop = LoopMainQueue::create("morvane.test.loop");
+            auto timer = Timer::create(loop, [] { throw std::logic_error("timer failed"); });
+            timer->schedule(0ms);
+            loop->runFor(5s);
+        },
+        "Uncaught exception on queue morvane.test.loop: timer failed");
+
+    // With a handler the queue hands the exception over and goes on with its next item.
+    auto queue = SerialQueue::create("morvane.test.handled");
+    std::promise<std::string> handled;
+    queue->setErrorHandler([&](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& exception) {
+            handled.set_value(exception.what());
+        }
+    });
+    std::promise<void> next;
+    queue->async([] { throw std::runtime_error("handled"); });
+    queue->async([&] { next.set_value(); });
+    EXPECT_EQ(handled.get_future().get(), "handled");
+    EXPECT_EQ(next.get_future().wait_for(5s), std::future_status::ready);
+}
+
 TEST(Timer, OneShotFiresOnceOnItsQueue) {
     auto queue = SerialQueue::create("morvane.test");
     std::atomic<int> fired{0};
