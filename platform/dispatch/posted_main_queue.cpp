@@ -26,13 +26,21 @@ std::shared_ptr<PostedMainQueue> PostedMainQueue::create(std::shared_ptr<MainThr
     state->label = std::move(label);
     state->poster = std::move(poster);
     state->guard.emplace(state->io.get_executor());
+    std::shared_ptr<PostedMainQueue> queue(new PostedMainQueue(state));
     // The thread keeps the state alive: a last reference dropped by a completion on this thread
     // must not destroy the io_context under its own run().
-    state->thread = std::thread([state] {
+    state->thread = std::thread([state, errors = queue->errorRule_] {
         pthread_setname_np(pthread_self(), "morvane.main.io");
-        state->io.run();
+        for (;;) {
+            try {
+                state->io.run();
+                break;
+            } catch (...) {
+                errors->handle(state->label, std::current_exception());
+            }
+        }
     });
-    return std::shared_ptr<PostedMainQueue>(new PostedMainQueue(std::move(state)));
+    return queue;
 }
 
 PostedMainQueue::PostedMainQueue(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -59,7 +67,16 @@ struct KeepingWork {
 }  // namespace
 
 void PostedMainQueue::async(std::function<void()> work) {
-    state_->poster->post(KeepingWork{state_, std::move(work)});
+    // What escapes the work goes by the queue's error rule, never into the event loop. The label
+    // lives in the state, which the posted item keeps.
+    auto guarded = [errors = errorRule_, label = &state_->label, work = std::move(work)] {
+        try {
+            work();
+        } catch (...) {
+            errors->handle(*label, std::current_exception());
+        }
+    };
+    state_->poster->post(KeepingWork{state_, std::move(guarded)});
 }
 
 bool PostedMainQueue::isCurrent() const {
