@@ -131,15 +131,15 @@ std::vector<std::uint8_t> unpack(const gpu::Buffer& readback, std::int64_t width
 }  // namespace
 
 std::string GPUCheck::runDecoder() {
-    return check(false, false, false);
+    return check({});
 }
 
 std::string GPUCheck::runLargeUpdates() {
-    return check(false, false, true);
+    return check({.largeUpdates = true});
 }
 
 std::string GPUCheck::run(bool fullSize) {
-    return check(fullSize, true, false);
+    return check({.fullSize = fullSize, .testEncoder = true});
 }
 
 std::vector<std::uint8_t> GPUCheck::firstFrame(std::int64_t width, std::int64_t height) {
@@ -254,23 +254,23 @@ std::vector<std::uint8_t> GPUCheck::referencePacket(std::span<const std::uint8_t
     return packet;
 }
 
-std::string GPUCheck::check(bool fullSize, bool testEncoder, bool largeUpdates,
-                            std::string_view kernelSource) {
+std::string GPUCheck::check(Options options, std::string_view kernelSource) {
     auto device = gpu::Device::systemDefault();
     auto queue = device ? device->makeCommandQueue() : nullptr;
     if (!device || !queue) throw link::VarnoError("No Metal device for the pixel check.");
     BlockDecoder decoder;
-    GPUBlockRenderer renderer(device, largeUpdates ? std::optional<bool>(true) : std::nullopt, kernelSource);
+    GPUBlockRenderer renderer(device, options.largeUpdates ? std::optional<bool>(true) : std::nullopt,
+                              kernelSource);
 
-    const std::int64_t width = fullSize ? 5120 : (largeUpdates ? 1280 : 260);
-    const std::int64_t height = fullSize ? 2880 : (largeUpdates ? 720 : 132);
+    const std::int64_t width = options.fullSize ? 5120 : (options.largeUpdates ? 1280 : 260);
+    const std::int64_t height = options.fullSize ? 2880 : (options.largeUpdates ? 720 : 132);
     const std::vector<std::uint8_t> first = firstFrame(width, height);
-    const std::vector<std::uint8_t> second = secondFrame(first, width, height, largeUpdates);
+    const std::vector<std::uint8_t> second = secondFrame(first, width, height, options.largeUpdates);
     const auto tiles = static_cast<std::uint32_t>(native::tileCount(width, height));
 
     TileUpdate update1;
     TileUpdate update2;
-    if (testEncoder) {
+    if (options.testEncoder) {
         GPUBlockEncoder encoder(device, kernelSource);
         auto input = makeInput(*device, width, height);
         writeInput(*input, first);
@@ -289,12 +289,12 @@ std::string GPUCheck::check(bool fullSize, bool testEncoder, bool largeUpdates,
             everyTile[tile] = tile;
         update1 = decoder.decode(referencePacket(first, width, height, everyTile, 1, false));
         const std::vector<std::uint32_t> changed =
-            largeUpdates ? everyTile : std::vector<std::uint32_t>{0, tiles - 1};
+            options.largeUpdates ? everyTile : std::vector<std::uint32_t>{0, tiles - 1};
         update2 = decoder.decode(referencePacket(second, width, height, changed, 2, true));
     }
 
-    if (largeUpdates && (extent(update1) < GPUBlockRenderer::stagingThresholdWords ||
-                         extent(update2) < GPUBlockRenderer::stagingThresholdWords)) {
+    if (options.largeUpdates && (extent(update1) < GPUBlockRenderer::stagingThresholdWords ||
+                                 extent(update2) < GPUBlockRenderer::stagingThresholdWords)) {
         throw link::VarnoError("Large GPU fixture did not exercise private staging.");
     }
     if (update1.storage == update2.storage) {
@@ -323,9 +323,9 @@ std::string GPUCheck::check(bool fullSize, bool testEncoder, bool largeUpdates,
         unpack(*frame2.readback, width, height, rowLength) != second) {
         throw link::VarnoError("GPU pixel check failed: reconstructed bytes differ.");
     }
-    const char* modes = testEncoder    ? "encoder + decoder"
-                        : largeUpdates ? "parallel decompression + large private GPU uploads"
-                                       : "decoder from reference packets";
+    const char* modes = options.testEncoder    ? "encoder + decoder"
+                        : options.largeUpdates ? "parallel decompression + large private GPU uploads"
+                                               : "decoder from reference packets";
     return "GPU pixel check passed (" + std::string(modes) + ") on " + device->name() + ": " +
            std::to_string(width) + " \u00D7 " + std::to_string(height) +
            ", exact colours, partial updates and two pending frames.";

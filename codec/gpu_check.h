@@ -15,6 +15,15 @@ namespace morvane::codec {
 // for a whole first frame and a partial second frame that are pending on the GPU together, and
 // every byte must come back, alpha included. Each run makes and drops its own device objects.
 struct GPUCheck {
+    // What one run covers: 5120 x 2880 when `fullSize`, else 1280 x 720 with `largeUpdates`, else
+    // 260 x 132; the packets of the sending side's GPU block encoder with `testEncoder`, else
+    // reference packets.
+    struct Options {
+        bool fullSize = false;
+        bool testEncoder = false;
+        bool largeUpdates = false;
+    };
+
     // 260 x 132 from reference packets; the second frame of two tiles is one LZ4 stream.
     static std::string runDecoder();
     // 1280 x 720 from reference packets; the second frame of all 120 tiles is compressed in
@@ -24,11 +33,9 @@ struct GPUCheck {
     // texture, at 260 x 132, or 5120 x 2880 when `fullSize`.
     static std::string run(bool fullSize);
 
-    // The run behind the entry points, at 5120 x 2880 when `fullSize`, else 1280 x 720 with
-    // `largeUpdates`, else 260 x 132. `kernelSource` is the kernel text that the renderer and the
+    // The run behind the entry points. `kernelSource` is the kernel text that the renderer and the
     // encoder compile (tests hand in altered ones). Returns the result line or throws.
-    static std::string check(bool fullSize, bool testEncoder, bool largeUpdates,
-                             std::string_view kernelSource = GPUShader::source());
+    static std::string check(Options options, std::string_view kernelSource = GPUShader::source());
 
     // One "QKG3" packet built on the processor from a picture of width x height pixel words (4
     // little-endian bytes each, rows without gaps): the listed tiles' palette-block words, compressed

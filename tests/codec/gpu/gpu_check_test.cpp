@@ -28,7 +28,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 std::string failure(bool testEncoder, bool largeUpdates, const std::string& source) {
     try {
-        GPUCheck::check(false, testEncoder, largeUpdates, source);
+        GPUCheck::check({.testEncoder = testEncoder, .largeUpdates = largeUpdates}, source);
     } catch (const std::exception& error) {
         return error.what();
     }
@@ -62,7 +62,7 @@ TEST_F(GPUCheckTest, FullSizePicturesComeBackExactly) {
     EXPECT_NE(
         GPUCheck::run(true).find("(encoder + decoder) on " + device->name() + ": 5120 \u00D7 2880, exact"),
         std::string::npos);
-    EXPECT_NE(GPUCheck::check(true, false, false).find(": 5120 \u00D7 2880, exact colours"),
+    EXPECT_NE(GPUCheck::check({.fullSize = true}).find(": 5120 \u00D7 2880, exact colours"),
               std::string::npos);
 }
 
