@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codec/native/block_header.h"
+#include "codec/picture_texture.h"
 #include "link/big_endian.h"
 #include "link/varno_error.h"
 #include "platform/dispatch/clock.h"
@@ -79,13 +80,7 @@ std::optional<EncodedTiles> GPUBlockEncoder::encode(const std::shared_ptr<gpu::T
         counter_ = device_->makeBuffer(4, gpu::StorageMode::shared);
         compact_.reset();
         compact_ = TileStorage::create(tiles * outputTileBytes);
-        gpu::TextureDescriptor descriptor;
-        descriptor.pixelFormat = gpu::PixelFormat::bgra8Unorm;
-        descriptor.width = width;
-        descriptor.height = height;
-        descriptor.storageMode = gpu::StorageMode::gpuPrivate;
-        descriptor.usage = gpu::textureUsageShaderRead;
-        previous_ = device_->makeTexture(descriptor);
+        previous_ = device_->makeTexture(pictureTextureDescriptor(width, height));
         full = true;
     }
 

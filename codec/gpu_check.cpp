@@ -11,6 +11,7 @@
 #include "codec/native/block_header.h"
 #include "codec/native/palette_block.h"
 #include "codec/native/tile_geometry.h"
+#include "codec/picture_texture.h"
 #include "link/big_endian.h"
 #include "link/varno_error.h"
 #include "platform/gpu/buffer.h"
@@ -44,13 +45,9 @@ std::uint64_t extent(const TileUpdate& update) {
 
 // The encoder's input texture, which the processor writes whole frames into.
 std::shared_ptr<gpu::Texture> makeInput(gpu::Device& device, std::int64_t width, std::int64_t height) {
-    gpu::TextureDescriptor descriptor;
-    descriptor.pixelFormat = gpu::PixelFormat::bgra8Unorm;
-    descriptor.width = static_cast<std::uint32_t>(width);
-    descriptor.height = static_cast<std::uint32_t>(height);
-    descriptor.storageMode = device.hasUnifiedMemory() ? gpu::StorageMode::shared : gpu::StorageMode::managed;
-    descriptor.usage = gpu::textureUsageShaderRead;
-    auto texture = device.makeTexture(descriptor);
+    auto texture = device.makeTexture(pictureTextureDescriptor(
+        static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+        device.hasUnifiedMemory() ? gpu::StorageMode::shared : gpu::StorageMode::managed));
     if (!texture) throw link::VarnoError("Could not create GPU test input.");
     return texture;
 }
@@ -301,13 +298,9 @@ std::string GPUCheck::check(Options options, std::string_view kernelSource) {
         throw link::VarnoError("Two pending frames shared mutable upload storage.");
     }
 
-    gpu::TextureDescriptor descriptor;
-    descriptor.pixelFormat = gpu::PixelFormat::bgra8Unorm;
-    descriptor.width = static_cast<std::uint32_t>(width);
-    descriptor.height = static_cast<std::uint32_t>(height);
-    descriptor.storageMode = gpu::StorageMode::gpuPrivate;
-    descriptor.usage = gpu::textureUsageShaderRead | gpu::textureUsageShaderWrite;
-    auto output = device->makeTexture(descriptor);
+    auto output = device->makeTexture(pictureTextureDescriptor(
+        static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), gpu::StorageMode::gpuPrivate,
+        gpu::textureUsageShaderRead | gpu::textureUsageShaderWrite));
     if (!output) throw link::VarnoError("Could not create GPU test output.");
 
     // Both frames are committed before either is waited for, so both are pending together.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/picture_texture.h"
 #include "codec/texture_packet.h"
 #include "codec/texture_shader.h"
 #include "link/varno_error.h"
@@ -104,12 +105,7 @@ std::optional<EncodedTiles> GPUTextureEncoder::encode(const std::shared_ptr<gpu:
             device_->makeBuffer(static_cast<std::size_t>(tiles * outputTileBytes), gpu::StorageMode::shared);
         dirty_ = device_->makeBuffer(static_cast<std::size_t>(tiles * 4), gpu::StorageMode::shared);
         compact_ = TileStorage::create(tiles * outputTileBytes);
-        gpu::TextureDescriptor descriptor;
-        descriptor.pixelFormat = gpu::PixelFormat::bgra8Unorm;
-        descriptor.width = width;
-        descriptor.height = height;
-        descriptor.storageMode = gpu::StorageMode::gpuPrivate;
-        descriptor.usage = gpu::textureUsageShaderRead;
+        const gpu::TextureDescriptor descriptor = pictureTextureDescriptor(width, height);
         std::vector<std::shared_ptr<gpu::Texture>> made;
         for (int i = 0; i < 2; ++i)
             if (auto copy = device_->makeTexture(descriptor)) made.push_back(std::move(copy));
