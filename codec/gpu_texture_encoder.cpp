@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/native/tile_geometry.h"
 #include "codec/picture_texture.h"
 #include "codec/texture_packet.h"
 #include "codec/texture_shader.h"
@@ -77,16 +78,15 @@ std::optional<EncodedTiles> GPUTextureEncoder::encode(
 std::optional<EncodedTiles> GPUTextureEncoder::encode(const std::shared_ptr<gpu::Texture>& texture,
                                                       std::uint64_t id, DesktopTextureFormat format) {
     const std::uint64_t t0 = platform::dispatch::uptimeNanoseconds();
-    if (!texture || texture->width() < 1 || texture->width() > 5120 || texture->width() % 4 != 0 ||
-        texture->height() < 1 || texture->height() > 2880 || texture->height() % 4 != 0 ||
+    if (!texture || !native::validPictureSize(texture->width(), texture->height()) ||
+        texture->width() % 4 != 0 || texture->height() % 4 != 0 ||
         texture->pixelFormat() != gpu::PixelFormat::bgra8Unorm || id == 0) {
         throw VarnoError("Invalid BC capture dimensions.");
     }
     const std::uint32_t width = texture->width();
     const std::uint32_t height = texture->height();
-    const std::int64_t columns = (width + 127) / 128;
-    const std::int64_t rows = (height + 63) / 64;
-    const std::int64_t tiles = columns * rows;
+    const std::int64_t columns = native::tileColumns(width);
+    const std::int64_t tiles = native::tileCount(width, height);
 
     bool full = !lastFormat_ || *lastFormat_ != format;
     if (copies_.empty() || copies_.front()->width() != width || copies_.front()->height() != height) {
@@ -156,7 +156,7 @@ std::optional<EncodedTiles> GPUTextureEncoder::encode(const std::shared_ptr<gpu:
         // The kernel declares its group width (the cap, 256 threads); threads past the last block
         // return at once.
         const std::uint32_t group = std::min(encoder->threadsPerThreadgroup().width, encodeGroupCap);
-        const std::uint64_t threads = static_cast<std::uint64_t>(tiles) * 512;
+        const std::uint64_t threads = static_cast<std::uint64_t>(tiles) * native::blocksPerTile;
         compute->dispatchThreadgroups(
             gpu::Size{static_cast<std::uint32_t>((threads + group - 1) / group), 1, 1},
             gpu::Size{group, 1, 1});
@@ -173,7 +173,7 @@ std::optional<EncodedTiles> GPUTextureEncoder::encode(const std::shared_ptr<gpu:
 
     const auto* flags = static_cast<const std::uint32_t*>(dirty_->contents());
     if (watching) {
-        const std::int64_t stripTiles = std::min<std::int64_t>((stripRows + 63) / 64 * columns, tiles);
+        const std::int64_t stripTiles = std::min<std::int64_t>(native::tileRows(stripRows) * columns, tiles);
         std::vector<std::uint16_t> changed;
         if (!full) {
             for (std::int64_t t = 0; t < stripTiles; ++t)
@@ -193,7 +193,7 @@ std::optional<EncodedTiles> GPUTextureEncoder::encode(const std::shared_ptr<gpu:
     if (sent.empty()) return std::nullopt;
 
     const std::int64_t block = blockBytes(format);
-    const std::int64_t tile = 512 * block;
+    const std::int64_t tile = native::blocksPerTile * block;
     const std::int64_t rowBytes = columns * 32 * block;
     const std::int64_t total = static_cast<std::int64_t>(sent.size()) * tile;
     const auto* blocks = static_cast<const std::uint8_t*>(output_->contents());
