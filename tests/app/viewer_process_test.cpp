@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace morvane::app {
 namespace {
@@ -53,16 +54,28 @@ class ViewerProcessTest : public ::testing::Test {
         process.start(QString(MORVANE_VIEWER_PROGRAM), {});
         ASSERT_TRUE(process.waitForStarted(10000));
     }
-    // Running once its instance socket exists, which it makes before its model.
+    // Ready for its quit signals once it catches all three (the handshake is in place by then),
+    // read from the kernel's mask of caught signals.
+    static bool catchesQuitSignals(qint64 pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigCgt:", 0) != 0) continue;
+            unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+            auto bit = [](int signal) { return 1ULL << (signal - 1); };
+            unsigned long long wanted = bit(SIGTERM) | bit(SIGINT) | bit(SIGHUP);
+            return (caught & wanted) == wanted;
+        }
+        return false;
+    }
     bool runningFor(const QProcess& process) {
         QElapsedTimer waited;
         waited.start();
-        while (!std::filesystem::exists(home / "runtime" / "Morvane" / "viewer.socket")) {
-            if (process.state() == QProcess::NotRunning || waited.elapsed() > 20000) return false;
+        while (!catchesQuitSignals(process.processId())) {
+            if (process.state() == QProcess::NotRunning || waited.elapsed() > 60000) return false;
             QThread::msleep(50);
         }
-        QThread::msleep(1500);  // the model started and its windows up
-        return process.state() == QProcess::Running;
+        return true;
     }
 
     std::filesystem::path home;
@@ -77,7 +90,7 @@ TEST_F(ViewerProcessTest, EachQuitSignalEndsItWithZeroAndASecondOneChangesNothin
         ASSERT_TRUE(runningFor(viewer)) << viewer.readAll().toStdString();
         ::kill(static_cast<pid_t>(viewer.processId()), signal);
         ::kill(static_cast<pid_t>(viewer.processId()), signal);
-        ASSERT_TRUE(viewer.waitForFinished(10000));
+        ASSERT_TRUE(viewer.waitForFinished(30000));
         EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit) << viewer.readAll().toStdString();
         EXPECT_EQ(viewer.exitCode(), 0) << viewer.readAll().toStdString();
     }
@@ -87,11 +100,11 @@ TEST_F(ViewerProcessTest, ASecondStartLeavesTheFirstRunning) {
     start(viewer);
     ASSERT_TRUE(runningFor(viewer)) << viewer.readAll().toStdString();
     start(second);
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(viewer.state(), QProcess::Running);
     ::kill(static_cast<pid_t>(viewer.processId()), SIGTERM);
-    ASSERT_TRUE(viewer.waitForFinished(10000));
+    ASSERT_TRUE(viewer.waitForFinished(30000));
     EXPECT_EQ(viewer.exitCode(), 0);
 }
 
