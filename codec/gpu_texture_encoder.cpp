@@ -65,6 +65,30 @@ GPUTextureEncoder::GPUTextureEncoder(std::shared_ptr<gpu::Device> device) : devi
 
 GPUTextureEncoder::~GPUTextureEncoder() = default;
 
+void GPUTextureEncoder::reallocate(std::uint32_t width, std::uint32_t height) {
+    // Everything of the old size goes first, so that a reallocation that fails half-way is made
+    // again by the next frame rather than leaving buffers of another size behind.
+    copies_.clear();
+    output_.reset();
+    dirty_.reset();
+    compact_.reset();
+    current_ = 0;
+    hasBaseline_ = false;
+    strips_.clear();
+    strip_ = 0;
+    if (topStrip_) topStrip_->reset();
+    const std::int64_t tiles = native::tileCount(width, height);
+    output_ =
+        device_->makeBuffer(static_cast<std::size_t>(tiles * outputTileBytes), gpu::StorageMode::shared);
+    dirty_ = device_->makeBuffer(static_cast<std::size_t>(tiles * 4), gpu::StorageMode::shared);
+    compact_ = TileStorage::create(tiles * outputTileBytes);
+    const gpu::TextureDescriptor descriptor = pictureTextureDescriptor(width, height);
+    std::vector<std::shared_ptr<gpu::Texture>> made;
+    for (int i = 0; i < 2; ++i)
+        if (auto copy = device_->makeTexture(descriptor)) made.push_back(std::move(copy));
+    copies_ = std::move(made);
+}
+
 std::optional<EncodedTiles> GPUTextureEncoder::encode(
     const std::shared_ptr<platform::image::PixelBuffer>& pixelBuffer, std::uint64_t id,
     DesktopTextureFormat format) {
@@ -90,26 +114,7 @@ std::optional<EncodedTiles> GPUTextureEncoder::encode(const std::shared_ptr<gpu:
 
     bool full = !lastFormat_ || *lastFormat_ != format;
     if (copies_.empty() || copies_.front()->width() != width || copies_.front()->height() != height) {
-        // Everything of the old size goes first, so that a reallocation that fails half-way is
-        // made again by the next frame rather than leaving buffers of another size behind.
-        copies_.clear();
-        output_.reset();
-        dirty_.reset();
-        compact_.reset();
-        current_ = 0;
-        hasBaseline_ = false;
-        strips_.clear();
-        strip_ = 0;
-        if (topStrip_) topStrip_->reset();
-        output_ =
-            device_->makeBuffer(static_cast<std::size_t>(tiles * outputTileBytes), gpu::StorageMode::shared);
-        dirty_ = device_->makeBuffer(static_cast<std::size_t>(tiles * 4), gpu::StorageMode::shared);
-        compact_ = TileStorage::create(tiles * outputTileBytes);
-        const gpu::TextureDescriptor descriptor = pictureTextureDescriptor(width, height);
-        std::vector<std::shared_ptr<gpu::Texture>> made;
-        for (int i = 0; i < 2; ++i)
-            if (auto copy = device_->makeTexture(descriptor)) made.push_back(std::move(copy));
-        copies_ = std::move(made);
+        reallocate(width, height);
         full = true;
     }
 

@@ -57,6 +57,10 @@ class GPUTextureEncoder {
     void setTopStripObserver(std::shared_ptr<TopStripObserver> observer) { topStrip_ = std::move(observer); }
 
   private:
+    // Drops every resource of the old picture size and makes them for the new one; a resource that
+    // could not be made is missing afterwards, which the frame then reports.
+    void reallocate(std::uint32_t width, std::uint32_t height);
+
     std::shared_ptr<platform::gpu::Device> device_;
     std::shared_ptr<platform::gpu::CommandQueue> queue_;
     std::shared_ptr<platform::gpu::ComputePipeline> pipeline_;
