@@ -1,5 +1,6 @@
 #include "link/cable_connection.h"
 
+#include "link/big_endian.h"
 #include "link/bind_weak.h"
 #include "link/native/qk_socket.h"
 #include "platform/dispatch/clock.h"
@@ -182,27 +183,72 @@ void CableConnection::read(std::size_t length, bool exactly, ReceiveCompletion c
                     completion = std::move(completion)]() mutable {
         // One buffer of the requested length, filled in place and handed over by move.
         CableData buffer(length);
-        std::size_t filled = 0;
-        ssize_t result = 0;
-        do {
-            result = qk_socket_read(handle->fd(), buffer.data() + filled, length - filled);
-            if (result > 0) filled += static_cast<std::size_t>(result);
-        } while (exactly && result > 0 && filled < length);
-        buffer.resize(filled);
-        owner->async([weak, result, buffer = std::move(buffer),
-                      completion = std::move(completion)]() mutable {
-            auto self = weak.lock();
-            if (!self || self->closed_) return;
-            self->reading_ = false;
-            if (!completion) return;
-            if (result < 0) {
-                completion(
-                    std::nullopt, false,
-                    socketError(static_cast<std::int32_t>(result), "Receive on " + self->link_.interface));
+        const ssize_t result = fill(handle->fd(), buffer, exactly);
+        complete(weak, owner, result, std::move(buffer), std::nullopt, std::move(completion));
+    });
+}
+
+void CableConnection::receivePacket(std::size_t minimumLength, std::size_t maximumLength, std::string refusal,
+                                    ReceiveCompletion completion) {
+    if (!queue_) return;
+    queue_->assertCurrent();
+    if (closed_ || !handle_) return;
+    if (minimumLength < 1 || minimumLength > maximumLength || maximumLength > maximumExactReceive ||
+        reading_) {
+        if (completion) completion(std::nullopt, false, VarnoError(invalidExactRead));
+        return;
+    }
+    reading_ = true;
+    reader_->async([handle = handle_, weak = weak_from_this(), owner = queue_, minimumLength, maximumLength,
+                    refusal = std::move(refusal), completion = std::move(completion)]() mutable {
+        CableData prefix(4);
+        ssize_t result = fill(handle->fd(), prefix, true);
+        if (prefix.size() == 4) {
+            const std::size_t length = readBigEndian32(prefix.data());
+            if (length < minimumLength || length > maximumLength) {
+                complete(weak, owner, result, std::nullopt, std::move(refusal), std::move(completion));
                 return;
             }
+            // The body in one buffer of exactly its length, handed over by move.
+            CableData body(length);
+            result = fill(handle->fd(), body, true);
+            complete(weak, owner, result, std::move(body), std::nullopt, std::move(completion));
+            return;
+        }
+        complete(weak, owner, result, std::move(prefix), std::nullopt, std::move(completion));
+    });
+}
+
+ssize_t CableConnection::fill(std::int32_t fd, CableData& buffer, bool exactly) {
+    const std::size_t length = buffer.size();
+    std::size_t filled = 0;
+    ssize_t result = 0;
+    do {
+        result = qk_socket_read(fd, buffer.data() + filled, length - filled);
+        if (result > 0) filled += static_cast<std::size_t>(result);
+    } while (exactly && result > 0 && filled < length);
+    buffer.resize(filled);
+    return result;
+}
+
+void CableConnection::complete(const std::weak_ptr<CableConnection>& weak,
+                               const std::shared_ptr<Queue>& owner, ssize_t result,
+                               std::optional<CableData> buffer, std::optional<std::string> refusal,
+                               ReceiveCompletion completion) {
+    owner->async([weak, result, buffer = std::move(buffer), refusal = std::move(refusal),
+                  completion = std::move(completion)]() mutable {
+        auto self = weak.lock();
+        if (!self || self->closed_) return;
+        self->reading_ = false;
+        if (!completion) return;
+        if (refusal) {
+            completion(std::nullopt, false, VarnoError(*refusal));
+        } else if (result < 0) {
+            completion(std::nullopt, false,
+                       socketError(static_cast<std::int32_t>(result), "Receive on " + self->link_.interface));
+        } else {
             completion(std::move(buffer), result == 0, std::nullopt);
-        });
+        }
     });
 }
 

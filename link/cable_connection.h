@@ -6,6 +6,8 @@
 #include "link/varno_error.h"
 #include "platform/dispatch/queue.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -140,6 +142,15 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
     // exact socket read.".
     void receiveExactly(std::size_t length, ReceiveCompletion completion);
 
+    // Reads one length-prefixed packet: a 4-byte big-endian length, then that many bytes into one
+    // buffer of exactly that size, both on the read queue and back to back, so a packet's bytes can
+    // arrive while the owner still handles the one before. Completes as receiveExactly does, for the
+    // prefix and then for the body; a length outside minimumLength...maximumLength (1 to
+    // maximumExactReceive) completes with the error `refusal` after the prefix. Out-of-range limits
+    // or a concurrent read complete at once with "Invalid or concurrent exact socket read.".
+    void receivePacket(std::size_t minimumLength, std::size_t maximumLength, std::string refusal,
+                       ReceiveCompletion completion);
+
     // Ends the connection once: shuts the socket down (a blocked read or write returns at once) and
     // drops the state handler. Safe from inside any of the connection's own handlers.
     void cancel();
@@ -150,6 +161,14 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
     void deliver(const CableState& state);
     void post(CableState state);
     void read(std::size_t length, bool exactly, ReceiveCompletion completion);
+    // On the read queue: fills the buffer (all of it when `exactly`), trims it to what came and
+    // returns the last read's result (0 at the end of the stream, negative for an error).
+    static ssize_t fill(std::int32_t fd, CableData& buffer, bool exactly);
+    // Hands a read's outcome to the owner queue, where a closed connection drops it.
+    static void complete(const std::weak_ptr<CableConnection>& weak,
+                         const std::shared_ptr<platform::dispatch::Queue>& owner, ssize_t result,
+                         std::optional<CableData> buffer, std::optional<std::string> refusal,
+                         ReceiveCompletion completion);
 
     StateHandler stateUpdateHandler_;
     std::optional<std::string> host_;

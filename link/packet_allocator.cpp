@@ -64,6 +64,11 @@ class RegionCache {
         return evicted;
     }
 
+    std::size_t liveCount() {
+        std::lock_guard lock(mutex_);
+        return live_.size();
+    }
+
     std::array<Region, 2> clear() {
         std::lock_guard lock(mutex_);
         auto regions = kept_;
@@ -123,6 +128,10 @@ void releasePacketStorage(void* storage, std::size_t bytes) noexcept {
     }
     Region evicted = cache().keep(storage);
     if (evicted.start != nullptr) ::munmap(evicted.start, evicted.bytes);
+}
+
+std::size_t largePacketsInUse() noexcept {
+    return cache().liveCount();
 }
 
 void trimPacketStorage() noexcept {

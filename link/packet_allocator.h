@@ -15,6 +15,8 @@ namespace morvane::link {
 // are marked free to the kernel, which may reclaim them under memory pressure.
 void* allocatePacketStorage(std::size_t bytes);
 void releasePacketStorage(void* storage, std::size_t bytes) noexcept;
+// The large buffers handed out and not yet released (tests show with it that nothing is left behind).
+std::size_t largePacketsInUse() noexcept;
 // Drops the kept regions (tests, and callers that know no large packet follows soon).
 void trimPacketStorage() noexcept;
 

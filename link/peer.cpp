@@ -229,22 +229,34 @@ void Peer::send(Message kind, std::span<const std::uint8_t> payload,
 }
 
 void Peer::readMessage() {
-    if (closed_) return;
-    readExactly(4, [this](CableData prefix) {
-        const std::size_t length = readBigEndian32(prefix.data());
-        const std::size_t limit =
-            established_ ? ProtocolLimits::maximumSealedPacket : maximumPacketBeforeGreetings;
-        if (length < SecureChannel::minimumPacket || length > limit) {
-            close("Rejected an oversized packet.");
-            return;
-        }
-        readExactly(length, [this](CableData packet) { handlePacket(std::move(packet)); });
-    });
+    if (closed_ || reading_) return;
+    reading_ = true;
+    const std::size_t limit =
+        established_ ? ProtocolLimits::maximumSealedPacket : maximumPacketBeforeGreetings;
+    connection_->receivePacket(SecureChannel::minimumPacket, limit, "Rejected an oversized packet.",
+                               [weak = weak_from_this()](std::optional<CableData> packet, bool endOfStream,
+                                                         std::optional<VarnoError> error) {
+                                   auto self = weak.lock();
+                                   if (!self || self->closed_) return;
+                                   self->reading_ = false;
+                                   if (error) {
+                                       self->close(error->message());
+                                   } else if (!packet || endOfStream) {
+                                       self->close(disconnected);
+                                   } else {
+                                       self->handlePacket(std::move(*packet));
+                                   }
+                               });
 }
 
 void Peer::handlePacket(CableData packet) {
     if (closed_ || !channel_) return;
     auto self = shared_from_this();
+    // Once the greetings are done, the next packet's bytes are read while this one is handled: its
+    // completion waits on this queue behind this packet, so packets are still opened and handled in
+    // order, and a close on the way drops it unseen. Before that, the next packet's size limit
+    // depends on this one.
+    if (established_) readMessage();
     Message kind{};
     std::span<const std::uint8_t> payload;
     try {

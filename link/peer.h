@@ -127,6 +127,8 @@ class Peer final : public std::enable_shared_from_this<Peer> {
     bool established_ = false;
     bool closed_ = false;
     bool started_ = false;
+    // A session packet read is in flight (at most one; with the one being handled, two are held).
+    bool reading_ = false;
     std::shared_ptr<platform::dispatch::Timer> timer_;
     Timing timing_;
     std::uint64_t lastReceived_;
