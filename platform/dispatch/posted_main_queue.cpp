@@ -31,14 +31,7 @@ std::shared_ptr<PostedMainQueue> PostedMainQueue::create(std::shared_ptr<MainThr
     // must not destroy the io_context under its own run().
     state->thread = std::thread([state, errors = queue->errorRule_] {
         pthread_setname_np(pthread_self(), "morvane.main.io");
-        for (;;) {
-            try {
-                state->io.run();
-                break;
-            } catch (...) {
-                errors->handle(state->label, std::current_exception());
-            }
-        }
+        errors->run(state->label, state->io);
     });
     return queue;
 }

@@ -35,6 +35,17 @@ void Queue::ErrorRule::handle(const std::string& label, std::exception_ptr error
     handler(std::move(error));
 }
 
+void Queue::ErrorRule::run(const std::string& label, asio::io_context& io) const {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (...) {
+            handle(label, std::current_exception());
+        }
+    }
+}
+
 void endForUncaughtException(const std::string& label, std::exception_ptr error) {
     std::string text = "an exception of unknown type";
     try {

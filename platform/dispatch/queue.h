@@ -48,6 +48,9 @@ class Queue {
       public:
         void setHandler(ErrorHandler handler);
         void handle(const std::string& label, std::exception_ptr error) const;
+        // Runs the context until it stops, applying the rule to whatever escapes; after a handled
+        // exception it goes on with the next item.
+        void run(const std::string& label, asio::io_context& io) const;
 
       private:
         mutable std::mutex mutex_;

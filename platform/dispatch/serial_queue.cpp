@@ -35,15 +35,7 @@ std::shared_ptr<SerialQueue> SerialQueue::create(std::string label, QualityOfSer
         currentQueueState = state.get();
         std::string name = state->label.substr(0, 15);
         pthread_setname_np(pthread_self(), name.c_str());
-        // After a handled exception the loop goes on with the next item.
-        for (;;) {
-            try {
-                state->io.run();
-                break;
-            } catch (...) {
-                errors->handle(state->label, std::current_exception());
-            }
-        }
+        errors->run(state->label, state->io);
         currentQueueState = nullptr;
     });
     return queue;
