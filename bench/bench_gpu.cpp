@@ -1,6 +1,7 @@
 // GPU paths of a whole 5120 x 2880 update on the machine's GPU (lavapipe where there is none):
 // rebuilding a palette-block update into the picture texture, and uploading a BC7 update into a
-// BC7 texture, each with commit and wait, beside memcpy of the same bytes.
+// BC7 texture, each with commit and wait, beside memcpy of the same bytes. Then the sending side's
+// GPU encoders, one frame in which every tile changed per iteration, beside memcpy of the frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,9 +9,12 @@
 #include <random>
 #include <vector>
 
+#include "bench/desktop_pictures.h"
 #include "codec/block_decoder.h"
+#include "codec/gpu_block_encoder.h"
 #include "codec/gpu_block_renderer.h"
 #include "codec/gpu_check.h"
+#include "codec/gpu_texture_encoder.h"
 #include "codec/gpu_texture_renderer.h"
 #include "codec/tile_storage.h"
 #include "codec/tile_update.h"
@@ -151,6 +155,105 @@ void BM_MemcpyBC7Update5K(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_MemcpyBC7Update5K)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Two desktop pictures that differ in every tile, as shared textures the encoders read.
+std::vector<std::shared_ptr<gpu::Texture>> capturedFrames(gpu::Device& device, std::int64_t w,
+                                                          std::int64_t h) {
+    std::vector<std::shared_ptr<gpu::Texture>> frames;
+    for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+        const auto pixels = morvane::bench::desktopPicture(w, h, seed);
+        gpu::TextureDescriptor descriptor;
+        descriptor.pixelFormat = gpu::PixelFormat::bgra8Unorm;
+        descriptor.width = static_cast<std::uint32_t>(w);
+        descriptor.height = static_cast<std::uint32_t>(h);
+        descriptor.storageMode = gpu::StorageMode::shared;
+        descriptor.usage = gpu::textureUsageShaderRead;
+        auto texture = device.makeTexture(descriptor);
+        if (!texture) return {};
+        texture->replace({{0, 0, 0}, {descriptor.width, descriptor.height, 1}}, pixels.data(),
+                         static_cast<std::size_t>(w * 4));
+        frames.push_back(std::move(texture));
+    }
+    return frames;
+}
+
+// Encodes the two pictures in turn, so that after the first (full) frame every frame changes
+// every tile; `encode(texture, id)` returns the encoder's optional EncodedTiles.
+template <typename Encode>
+void encodeFrames(benchmark::State& state, std::int64_t w, std::int64_t h, Encode encode) {
+    auto device = gpu::Device::systemDefault();
+    if (!device) return state.SkipWithError("no GPU device");
+    const auto frames = capturedFrames(*device, w, h);
+    if (frames.size() != 2) return state.SkipWithError("no picture textures");
+    std::uint64_t id = 1;
+    // Outside the timing: the encoder is made (its pipelines compiled) and the full first frame
+    // makes its buffers of this size.
+    if (!encode(device, frames[0], id++)) return state.SkipWithError("first frame not encoded");
+    std::int64_t packetBytes = 0;
+    for (auto _ : state) {
+        const auto encoded = encode(device, frames[(id - 1) % 2], id);
+        if (!encoded) return state.SkipWithError("a changed frame was not encoded");
+        packetBytes += static_cast<std::int64_t>(encoded->packet.size());
+        ++id;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * w * h * 4);
+    state.counters["packet_MB"] =
+        benchmark::Counter(static_cast<double>(packetBytes) / 1e6 / static_cast<double>(state.iterations()));
+    state.SetLabel(device->name());
+}
+
+void BM_EncodePaletteBlocks(benchmark::State& state) {
+    std::unique_ptr<GPUBlockEncoder> encoder;
+    encodeFrames(state, state.range(0), state.range(1),
+                 [&](const std::shared_ptr<gpu::Device>& device, const std::shared_ptr<gpu::Texture>& frame,
+                     std::uint64_t id) {
+                     if (!encoder) encoder = std::make_unique<GPUBlockEncoder>(device);
+                     return encoder->encode(frame, id);
+                 });
+}
+BENCHMARK(BM_EncodePaletteBlocks)
+    ->ArgNames({"w", "h"})
+    ->Args({2560, 1440})
+    ->Args({width, height})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_EncodeTexture(benchmark::State& state) {
+    const auto format = state.range(2) == 7 ? DesktopTextureFormat::bc7 : DesktopTextureFormat::bc1;
+    std::unique_ptr<GPUTextureEncoder> encoder;
+    encodeFrames(state, state.range(0), state.range(1),
+                 [&](const std::shared_ptr<gpu::Device>& device, const std::shared_ptr<gpu::Texture>& frame,
+                     std::uint64_t id) {
+                     if (!encoder) encoder = std::make_unique<GPUTextureEncoder>(device);
+                     return encoder->encode(frame, id, format);
+                 });
+}
+BENCHMARK(BM_EncodeTexture)
+    ->ArgNames({"w", "h", "bc"})
+    ->Args({2560, 1440, 1})
+    ->Args({2560, 1440, 7})
+    ->Args({width, height, 1})
+    ->Args({width, height, 7})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_MemcpyFrame(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0) * state.range(1) * 4);
+    const auto source = morvane::bench::desktopPicture(state.range(0), state.range(1), 1);
+    std::vector<std::uint8_t> target(bytes);
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), bytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_MemcpyFrame)
+    ->ArgNames({"w", "h"})
+    ->Args({2560, 1440})
+    ->Args({width, height})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
