@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codec/native/block_header.h"
+#include "codec/native/tile_geometry.h"
 #include "codec/picture_texture.h"
 #include "link/big_endian.h"
 #include "link/varno_error.h"
@@ -61,29 +62,50 @@ std::optional<EncodedTiles> GPUBlockEncoder::encode(
 std::optional<EncodedTiles> GPUBlockEncoder::encode(const std::shared_ptr<gpu::Texture>& texture,
                                                     std::uint64_t id) {
     const std::uint64_t t0 = platform::dispatch::uptimeNanoseconds();
-    if (!texture || texture->width() < 1 || texture->width() > 5120 || texture->height() < 1 ||
-        texture->height() > 2880 || texture->pixelFormat() != gpu::PixelFormat::bgra8Unorm || id == 0) {
+    if (!texture || !native::validPictureSize(texture->width(), texture->height()) ||
+        texture->pixelFormat() != gpu::PixelFormat::bgra8Unorm || id == 0) {
         throw VarnoError("Invalid GPU capture size/format.");
     }
     const std::uint32_t width = texture->width();
     const std::uint32_t height = texture->height();
-    const std::int64_t tiles = std::int64_t{(width + 127) / 128} * ((height + 63) / 64);
+    const std::int64_t tiles = native::tileCount(width, height);
 
     bool full = false;
     if (!previous_ || previous_->width() != width || previous_->height() != height) {
-        // The baseline goes first and comes back last, so that a reallocation that fails half-way
-        // is made again by the next frame rather than leaving buffers of another size behind.
-        previous_.reset();
-        output_ =
-            device_->makeBuffer(static_cast<std::size_t>(tiles * outputTileBytes), gpu::StorageMode::shared);
-        metadata_ = device_->makeBuffer(static_cast<std::size_t>(tiles * 12), gpu::StorageMode::shared);
-        counter_ = device_->makeBuffer(4, gpu::StorageMode::shared);
-        compact_.reset();
-        compact_ = TileStorage::create(tiles * outputTileBytes);
-        previous_ = device_->makeTexture(pictureTextureDescriptor(width, height));
+        reallocate(width, height);
         full = true;
     }
+    encodeOnGpu(texture, tiles, full);
+    const GatheredTiles gathered = gatherTiles(id, width, height, tiles);
+    if (gathered.table.empty()) return std::nullopt;
 
+    const std::uint64_t t1 = platform::dispatch::uptimeNanoseconds();
+    auto packet = makePacket(width, height, id, full, gathered);
+    const std::uint64_t t2 = platform::dispatch::uptimeNanoseconds();
+    return EncodedTiles(std::move(packet), static_cast<std::int64_t>(gathered.table.size() / 3), tiles,
+                        millisecondsBetween(t0, t1), millisecondsBetween(t1, t2));
+}
+
+void GPUBlockEncoder::reallocate(std::uint32_t width, std::uint32_t height) {
+    // Everything of the old size goes first and the baseline comes back last, so that a
+    // reallocation that fails half-way is made again by the next frame rather than leaving buffers
+    // of another size behind.
+    previous_.reset();
+    output_.reset();
+    metadata_.reset();
+    counter_.reset();
+    compact_.reset();
+    const std::int64_t tiles = native::tileCount(width, height);
+    output_ =
+        device_->makeBuffer(static_cast<std::size_t>(tiles * outputTileBytes), gpu::StorageMode::shared);
+    metadata_ = device_->makeBuffer(static_cast<std::size_t>(tiles * 12), gpu::StorageMode::shared);
+    counter_ = device_->makeBuffer(4, gpu::StorageMode::shared);
+    compact_ = TileStorage::create(tiles * outputTileBytes);
+    previous_ = device_->makeTexture(pictureTextureDescriptor(width, height));
+}
+
+void GPUBlockEncoder::encodeOnGpu(const std::shared_ptr<gpu::Texture>& texture, std::int64_t tiles,
+                                  bool full) {
     std::shared_ptr<gpu::CommandBuffer> command;
     if (previous_ && output_ && metadata_ && counter_ && compact_) command = queue_->makeCommandBuffer();
     std::unique_ptr<gpu::ComputeCommandEncoder> compute;
@@ -107,20 +129,23 @@ std::optional<EncodedTiles> GPUBlockEncoder::encode(const std::shared_ptr<gpu::T
     {
         auto blit = command->makeBlitCommandEncoder();
         if (!blit) throw VarnoError("Could not update GPU capture baseline.");
-        blit->copy(texture, 0, 0, gpu::Origin{}, gpu::Size{width, height, 1}, previous_, 0, 0, gpu::Origin{});
+        blit->copy(texture, 0, 0, gpu::Origin{}, gpu::Size{texture->width(), texture->height(), 1}, previous_,
+                   0, 0, gpu::Origin{});
         blit->endEncoding();
     }
     command->commit();
     command->waitUntilCompleted();
     if (auto error = command->error()) throw *error;
     // From here `previous` holds this frame, whatever fails later.
+}
 
+GPUBlockEncoder::GatheredTiles GPUBlockEncoder::gatherTiles(std::uint64_t id, std::uint32_t width,
+                                                            std::uint32_t height, std::int64_t tiles) {
     const auto* metadata = static_cast<const std::uint32_t*>(metadata_->contents());
     const auto* output = static_cast<const std::uint8_t*>(output_->contents());
     const auto outputLength = static_cast<std::uint64_t>(output_->length());
     const auto compactCapacity = static_cast<std::uint64_t>(compact_->capacity());
-    std::vector<std::uint32_t> table;
-    std::uint64_t gathered = 0;
+    GatheredTiles gathered;
     for (std::int64_t i = 0; i < tiles; ++i) {
         const std::uint32_t tile = metadata[3 * i];
         const std::uint32_t offset = metadata[3 * i + 1];
@@ -128,44 +153,45 @@ std::optional<EncodedTiles> GPUBlockEncoder::encode(const std::shared_ptr<gpu::T
         if (words == 0) continue;
         const std::uint64_t bytes = std::uint64_t{words} * 4;
         if (words < native::minimumTileWords || words > native::maximumTileWords || tile != i ||
-            std::uint64_t{offset} * 4 + bytes > outputLength || gathered + bytes > compactCapacity) {
+            std::uint64_t{offset} * 4 + bytes > outputLength || gathered.bytes + bytes > compactCapacity) {
             throw VarnoError("Invalid GPU encoder output on " + device_->name() + ": frame " +
                              std::to_string(id) + ", " + std::to_string(width) + "x" +
                              std::to_string(height) + ", tile " + std::to_string(i) + "/" +
                              std::to_string(tiles) + ", recorded tile " + std::to_string(tile) + ", offset " +
                              std::to_string(std::uint64_t{offset} * 4) + ", bytes " + std::to_string(bytes) +
                              ", output capacity " + std::to_string(outputLength) + ", compacted bytes " +
-                             std::to_string(gathered) + ".");
+                             std::to_string(gathered.bytes) + ".");
         }
-        table.insert(table.end(),
-                     {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(gathered / 4), words});
-        std::memcpy(compact_->pointer() + gathered, output + std::uint64_t{offset} * 4,
+        gathered.table.insert(gathered.table.end(), {static_cast<std::uint32_t>(i),
+                                                     static_cast<std::uint32_t>(gathered.bytes / 4), words});
+        std::memcpy(compact_->pointer() + gathered.bytes, output + std::uint64_t{offset} * 4,
                     static_cast<std::size_t>(bytes));
-        gathered += bytes;
+        gathered.bytes += bytes;
     }
-    if (table.empty()) return std::nullopt;
+    return gathered;
+}
 
-    const std::uint64_t t1 = platform::dispatch::uptimeNanoseconds();
+std::vector<std::uint8_t> GPUBlockEncoder::makePacket(std::uint32_t width, std::uint32_t height,
+                                                      std::uint64_t id, bool full,
+                                                      const GatheredTiles& gathered) {
     const BlockPayload payload =
-        compressor_.encode(compact_->pointer(), static_cast<std::int64_t>(gathered), false);
-    const std::size_t count = table.size() / 3;
+        compressor_.encode(compact_->pointer(), static_cast<std::int64_t>(gathered.bytes), false);
+    const std::size_t count = gathered.table.size() / 3;
     std::vector<std::uint8_t> packet(native::blockHeaderBytes + native::blockTableEntryBytes * count);
     native::QKBlockHeader header{};
     header.width = width;
     header.height = height;
     header.count = static_cast<std::uint32_t>(count);
-    header.raw_size = static_cast<std::uint32_t>(gathered);
+    header.raw_size = static_cast<std::uint32_t>(gathered.bytes);
     header.payload_size = static_cast<std::uint32_t>(payload.byteCount());
     header.id = id;
     header.kind = static_cast<std::uint16_t>(payload.flags | (full ? native::blockKindFull : 0));
     if (native::qk_write_block_header(packet.data(), packet.size(), &header) != 1)
         throw VarnoError("Could not encode GPU block packet.");
-    for (std::size_t k = 0; k < table.size(); ++k)
-        link::writeBigEndian32(packet.data() + native::blockHeaderBytes + 4 * k, table[k]);
+    for (std::size_t k = 0; k < gathered.table.size(); ++k)
+        link::writeBigEndian32(packet.data() + native::blockHeaderBytes + 4 * k, gathered.table[k]);
     payload.append(packet);
-    const std::uint64_t t2 = platform::dispatch::uptimeNanoseconds();
-    return EncodedTiles(std::move(packet), static_cast<std::int64_t>(count), tiles,
-                        millisecondsBetween(t0, t1), millisecondsBetween(t1, t2));
+    return packet;
 }
 
 }  // namespace morvane::codec

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "codec/block_compression_workspace.h"
 #include "codec/encoded_tiles.h"
@@ -57,6 +58,30 @@ class GPUBlockEncoder {
     const std::shared_ptr<platform::gpu::Device>& device() const noexcept { return device_; }
 
   private:
+    // The packet's tile table (tile, word offset, word count per changed tile, in tile order) and
+    // the bytes gathered into `compact` for it.
+    struct GatheredTiles {
+        std::vector<std::uint32_t> table;
+        std::uint64_t bytes = 0;
+    };
+
+    // Drops every resource of the old picture size and makes them for the new one, the baseline
+    // last; a resource that could not be made is missing afterwards, which the frame then reports.
+    void reallocate(std::uint32_t width, std::uint32_t height);
+    // The GPU pass: `qk_encode` packs every tile that differs from the baseline (every tile when
+    // `full`) into `output` and records it in `metadata`, then the frame is copied into the
+    // baseline; waits for it. Throws "Could not allocate GPU encoder resources.", "Could not update
+    // GPU capture baseline." and GPU errors; once the GPU has finished, the frame is the baseline.
+    void encodeOnGpu(const std::shared_ptr<platform::gpu::Texture>& texture, std::int64_t tiles, bool full);
+    // Checks the kernel's tile table and copies the recorded tiles into `compact` in tile order;
+    // throws the "Invalid GPU encoder output on ..." text for an entry out of bounds.
+    GatheredTiles gatherTiles(std::uint64_t id, std::uint32_t width, std::uint32_t height,
+                              std::int64_t tiles);
+    // Compresses the gathered tiles and writes the packet: header, tile table, payload. Throws
+    // "Could not encode GPU block packet." and compression errors.
+    std::vector<std::uint8_t> makePacket(std::uint32_t width, std::uint32_t height, std::uint64_t id,
+                                         bool full, const GatheredTiles& gathered);
+
     std::shared_ptr<platform::gpu::Device> device_;
     std::shared_ptr<platform::gpu::CommandQueue> queue_;
     std::shared_ptr<platform::gpu::ComputePipeline> pipeline_;

@@ -109,7 +109,6 @@ std::optional<EncodedTiles> GPUTextureEncoder::encode(const std::shared_ptr<gpu:
     }
     const std::uint32_t width = texture->width();
     const std::uint32_t height = texture->height();
-    const std::int64_t columns = native::tileColumns(width);
     const std::int64_t tiles = native::tileCount(width, height);
 
     bool full = !lastFormat_ || *lastFormat_ != format;
@@ -117,7 +116,35 @@ std::optional<EncodedTiles> GPUTextureEncoder::encode(const std::shared_ptr<gpu:
         reallocate(width, height);
         full = true;
     }
+    const StripCopy strip = stripCopy(width, height);
+    encodeOnGpu(texture, format, full, strip);
+    if (strip.watched) watchTopStrip(strip, width, tiles, full);
 
+    const std::vector<std::uint16_t> sent = changedTiles(tiles);
+    if (sent.empty()) return std::nullopt;
+    const std::int64_t total = gatherBlocks(sent, width, tiles, format);
+
+    const std::uint64_t t1 = platform::dispatch::uptimeNanoseconds();
+    const BlockPayload payload = compressor_.encode(compact_->pointer(), total, true);
+    auto packet = TexturePacket::make(width, height, id, full, format, sent,
+                                      static_cast<std::uint32_t>(total), payload);
+    const std::uint64_t t2 = platform::dispatch::uptimeNanoseconds();
+    return EncodedTiles(std::move(packet), static_cast<std::int64_t>(sent.size()), tiles,
+                        millisecondsBetween(t0, t1), millisecondsBetween(t1, t2));
+}
+
+GPUTextureEncoder::StripCopy GPUTextureEncoder::stripCopy(std::uint32_t width, std::uint32_t height) const {
+    StripCopy strip;
+    strip.rows = std::min<std::uint32_t>(height, TopStripObserver::rows);
+    strip.bytes = std::size_t{width} * strip.rows * 4;
+    strip.watched = topStrip_ && strips_.size() == 2 && strips_[0] && strips_[1] &&
+                    strips_[0]->length() >= strip.bytes && strips_[1]->length() >= strip.bytes &&
+                    strips_[0]->contents() && strips_[1]->contents();
+    return strip;
+}
+
+void GPUTextureEncoder::encodeOnGpu(const std::shared_ptr<gpu::Texture>& texture, DesktopTextureFormat format,
+                                    bool full, const StripCopy& strip) {
     std::shared_ptr<gpu::CommandBuffer> command;
     if (copies_.size() == 2 && output_ && dirty_ && compact_) command = queue_->makeCommandBuffer();
     if (!command) {
@@ -125,21 +152,18 @@ std::optional<EncodedTiles> GPUTextureEncoder::encode(const std::shared_ptr<gpu:
         copies_.clear();
         throw VarnoError("Could not allocate BC encoding resources.");
     }
+    const std::uint32_t width = texture->width();
+    const std::uint32_t height = texture->height();
+    const std::int64_t tiles = native::tileCount(width, height);
     const auto& cur = copies_[static_cast<std::size_t>(current_)];
     const auto& prev = hasBaseline_ ? copies_[static_cast<std::size_t>(1 - current_)] : cur;
-    const std::uint32_t stripRows = std::min<std::uint32_t>(height, TopStripObserver::rows);
-    const std::size_t stripBytes = std::size_t{width} * stripRows * 4;
-    const bool watching = topStrip_ && strips_.size() == 2 && strips_[0] && strips_[1] &&
-                          strips_[0]->length() >= stripBytes && strips_[1]->length() >= stripBytes &&
-                          strips_[0]->contents() && strips_[1]->contents();
-
     {
         auto blit = command->makeBlitCommandEncoder();
         if (!blit) throw VarnoError("Could not allocate BC encoding resources.");
         blit->copy(texture, 0, 0, gpu::Origin{}, gpu::Size{width, height, 1}, cur, 0, 0, gpu::Origin{});
-        if (watching) {
-            blit->copy(texture, 0, 0, gpu::Origin{}, gpu::Size{width, stripRows, 1},
-                       strips_[static_cast<std::size_t>(strip_)], 0, std::size_t{width} * 4, stripBytes);
+        if (strip.watched) {
+            blit->copy(texture, 0, 0, gpu::Origin{}, gpu::Size{width, strip.rows, 1},
+                       strips_[static_cast<std::size_t>(strip_)], 0, std::size_t{width} * 4, strip.bytes);
         }
         blit->endEncoding();
     }
@@ -175,56 +199,59 @@ std::optional<EncodedTiles> GPUTextureEncoder::encode(const std::shared_ptr<gpu:
     current_ = 1 - current_;
     hasBaseline_ = true;
     lastFormat_ = format;
+}
 
+void GPUTextureEncoder::watchTopStrip(const StripCopy& strip, std::uint32_t width, std::int64_t tiles,
+                                      bool full) {
     const auto* flags = static_cast<const std::uint32_t*>(dirty_->contents());
-    if (watching) {
-        const std::int64_t stripTiles = std::min<std::int64_t>(native::tileRows(stripRows) * columns, tiles);
-        std::vector<std::uint16_t> changed;
-        if (!full) {
-            for (std::int64_t t = 0; t < stripTiles; ++t)
-                if (flags[t] != 0) changed.push_back(static_cast<std::uint16_t>(t));
-        }
-        const auto* now =
-            static_cast<const std::uint8_t*>(strips_[static_cast<std::size_t>(strip_)]->contents());
-        const auto* before =
-            static_cast<const std::uint8_t*>(strips_[static_cast<std::size_t>(1 - strip_)]->contents());
-        topStrip_->observe(changed, {now, stripBytes}, {before, stripBytes}, width, stripRows);
-        strip_ = 1 - strip_;
+    const std::int64_t stripTiles =
+        std::min<std::int64_t>(native::tileRows(strip.rows) * native::tileColumns(width), tiles);
+    std::vector<std::uint16_t> changed;
+    if (!full) {
+        for (std::int64_t t = 0; t < stripTiles; ++t)
+            if (flags[t] != 0) changed.push_back(static_cast<std::uint16_t>(t));
     }
+    const auto* now = static_cast<const std::uint8_t*>(strips_[static_cast<std::size_t>(strip_)]->contents());
+    const auto* before =
+        static_cast<const std::uint8_t*>(strips_[static_cast<std::size_t>(1 - strip_)]->contents());
+    topStrip_->observe(changed, {now, strip.bytes}, {before, strip.bytes}, width, strip.rows);
+    strip_ = 1 - strip_;
+}
 
+std::vector<std::uint16_t> GPUTextureEncoder::changedTiles(std::int64_t tiles) const {
+    const auto* flags = static_cast<const std::uint32_t*>(dirty_->contents());
     std::vector<std::uint16_t> sent;
     for (std::int64_t t = 0; t < tiles; ++t)
         if (flags[t] != 0) sent.push_back(static_cast<std::uint16_t>(t));
-    if (sent.empty()) return std::nullopt;
+    return sent;
+}
 
+std::int64_t GPUTextureEncoder::gatherBlocks(const std::vector<std::uint16_t>& sent, std::uint32_t width,
+                                             std::int64_t tiles, DesktopTextureFormat format) {
+    const std::int64_t columns = native::tileColumns(width);
     const std::int64_t block = blockBytes(format);
     const std::int64_t tile = native::blocksPerTile * block;
-    const std::int64_t rowBytes = columns * 32 * block;
+    const std::int64_t rowBytes = columns * native::blockColumnsPerTile * block;
     const std::int64_t total = static_cast<std::int64_t>(sent.size()) * tile;
     const auto* blocks = static_cast<const std::uint8_t*>(output_->contents());
     std::uint8_t* compact = compact_->pointer();
     if (static_cast<std::int64_t>(sent.size()) == tiles) {
         std::memcpy(compact, blocks, static_cast<std::size_t>(total));
-    } else {
-        TexturePacket::runs(sent, columns, [&](std::uint16_t first, std::int64_t count, std::int64_t at) {
-            const std::int64_t row = first / columns;
-            const std::int64_t column = first % columns;
-            const std::int64_t runRow = count * 32 * block;
-            for (std::int64_t j = 0; j < 16; ++j) {
-                std::memcpy(compact + at * tile + j * runRow,
-                            blocks + (16 * row + j) * rowBytes + column * 32 * block,
-                            static_cast<std::size_t>(runRow));
-            }
-        });
+        return total;
     }
-
-    const std::uint64_t t1 = platform::dispatch::uptimeNanoseconds();
-    const BlockPayload payload = compressor_.encode(compact, total, true);
-    auto packet = TexturePacket::make(width, height, id, full, format, sent,
-                                      static_cast<std::uint32_t>(total), payload);
-    const std::uint64_t t2 = platform::dispatch::uptimeNanoseconds();
-    return EncodedTiles(std::move(packet), static_cast<std::int64_t>(sent.size()), tiles,
-                        millisecondsBetween(t0, t1), millisecondsBetween(t1, t2));
+    constexpr std::int64_t blockRowsPerTile = native::blocksPerTile / native::blockColumnsPerTile;
+    TexturePacket::runs(sent, columns, [&](std::uint16_t first, std::int64_t count, std::int64_t at) {
+        const std::int64_t row = first / columns;
+        const std::int64_t column = first % columns;
+        const std::int64_t runRow = count * native::blockColumnsPerTile * block;
+        for (std::int64_t j = 0; j < blockRowsPerTile; ++j) {
+            std::memcpy(compact + at * tile + j * runRow,
+                        blocks + (blockRowsPerTile * row + j) * rowBytes +
+                            column * native::blockColumnsPerTile * block,
+                        static_cast<std::size_t>(runRow));
+        }
+    });
+    return total;
 }
 
 }  // namespace morvane::codec

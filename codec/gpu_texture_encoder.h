@@ -61,6 +61,30 @@ class GPUTextureEncoder {
     // could not be made is missing afterwards, which the frame then reports.
     void reallocate(std::uint32_t width, std::uint32_t height);
 
+    // The top rows of a frame that the top-strip observer is shown; `watched` is false without an
+    // observer or without two strip buffers large enough for them.
+    struct StripCopy {
+        std::uint32_t rows = 0;
+        std::size_t bytes = 0;
+        bool watched = false;
+    };
+    StripCopy stripCopy(std::uint32_t width, std::uint32_t height) const;
+    // The GPU pass: copies the frame into the current copy (and its top rows into the current
+    // strip when watched), marks the tiles that differ from the other copy (every tile when `full`)
+    // in `dirty` and encodes all tiles into `output`, then waits. Throws "Could not allocate BC
+    // encoding resources." and GPU errors; once the GPU has finished, the frame is the baseline.
+    void encodeOnGpu(const std::shared_ptr<platform::gpu::Texture>& texture, DesktopTextureFormat format,
+                     bool full, const StripCopy& strip);
+    // Shows the observer this frame's and the last frame's strips and the marked tiles among them
+    // (none for a full frame), then swaps the strips.
+    void watchTopStrip(const StripCopy& strip, std::uint32_t width, std::int64_t tiles, bool full);
+    // The tiles the GPU pass marked, in ascending order.
+    std::vector<std::uint16_t> changedTiles(std::int64_t tiles) const;
+    // Gathers the blocks of the `sent` tiles from `output` into `compact` in the packet's run
+    // layout; returns their byte count.
+    std::int64_t gatherBlocks(const std::vector<std::uint16_t>& sent, std::uint32_t width, std::int64_t tiles,
+                              DesktopTextureFormat format);
+
     std::shared_ptr<platform::gpu::Device> device_;
     std::shared_ptr<platform::gpu::CommandQueue> queue_;
     std::shared_ptr<platform::gpu::ComputePipeline> pipeline_;
