@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +69,23 @@ std::string grab(const std::string& display, const fs::path& folder, const std::
                              (folder / (name + ".bgra")).string(), (folder / (name + ".png")).string()});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return readFile(folder / (name + ".bgra"));
+}
+
+// The waiting screen's scene in a BGRA grab of the whole screen, as a person sees it: the title's
+// white in the middle, the violet glow low on the left.
+bool showsWaitingScene(const std::string& screen) {
+    if (screen.size() != std::size_t(screenWidth) * screenHeight * 4) return false;
+    auto pixel = [&](int x, int y) {
+        return reinterpret_cast<const std::uint8_t*>(screen.data()) + (y * screenWidth + x) * 4;
+    };
+    int whitest = 0;
+    for (int y = screenHeight * 36 / 100; y < screenHeight * 44 / 100; ++y)
+        for (int x = screenWidth / 2 - 150; x < screenWidth / 2 + 150; ++x) {
+            const std::uint8_t* p = pixel(x, y);
+            whitest = std::max(whitest, int(std::min({p[0], p[1], p[2]})));
+        }
+    const std::uint8_t* glow = pixel(screenWidth / 5, screenHeight * 4 / 5);
+    return whitest > 200 && glow[0] > glow[1] + 20;
 }
 
 struct Road {
@@ -141,18 +159,15 @@ TEST_P(ViewerPicture, TheScreenShowsTheLastFrameAndTheViewerQuitsCleanly) {
             << "band pixel " << at / 4;
     }
 
-    // The driver has ended the session: the picture window has gone and the waiting screen is back
-    // in its place.
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return grab(xvfb.display(), folder, "waiting").substr(row * band, expected.size()) != expected;
-        },
-        10s));
+    // The driver has ended the session: the picture window has gone and the waiting screen draws
+    // its scene again in its place.
+    EXPECT_TRUE(waitFor([&] { return showsWaitingScene(grab(xvfb.display(), folder, "waiting")); }, 10s))
+        << "the last grab is " << (folder / "waiting.png") << "\nviewer: " << readFile(folder / "viewer.log");
 
     ASSERT_EQ(::kill(viewer.pid(), SIGTERM), 0);
     auto quit = viewer.wait(5s);
     EXPECT_TRUE(quit.succeeded()) << quit << "\n" << readFile(folder / "viewer.log");
-    fs::remove_all(folder);
+    if (!HasFailure()) fs::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ViewerPicture,

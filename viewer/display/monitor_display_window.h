@@ -17,8 +17,9 @@ namespace morvane::viewer::display {
 // A borderless window that fills one screen: the picture window and the waiting screen are each
 // one (a plain QWindow drawn with Vulkan, a QQuickWindow). It owns its QWindow. Escape goes to
 // `onEscape` (consumed even when none is set); every other key reaches the window as usual. The
-// window's level is the covering presentation's number: above 0 it stays on top of the desktop's
-// own windows. Main thread only.
+// window's level is the covering presentation's number: above 0 the window manager is asked to keep
+// the shown window above the desktop's own windows. The native window, once made, is kept for the
+// window's life. Main thread only.
 class MonitorDisplayWindow : public QObject {
     Q_OBJECT
 
@@ -61,8 +62,6 @@ class MonitorDisplayWindow : public QObject {
     void exposureChanged(bool exposed);
 
   private:
-    void applyLevel();
-
     std::unique_ptr<QWindow> window_;
     int level_ = 0;
     bool covering_ = false;

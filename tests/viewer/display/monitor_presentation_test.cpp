@@ -205,5 +205,35 @@ TEST(PresentationOnTheDesktop, AnotherClientTakingFocusIsALoss) {
         0u);
 }
 
+// The window manager is asked to keep a covering window above the others on every show and to let
+// it go when the level drops; the native window, with every drawing surface made for it, stays the
+// same all along.
+TEST(DisplayWindowOnTheDesktop, LevelAsksTheWindowManagerAndKeepsTheNativeWindow) {
+    KeepAboveRequests requests;
+    MonitorDisplayWindow window(nullptr, "Morvane Display");
+    window.setLevel(MonitorPresentation::monitorLevel);  // hidden: asked once it shows
+    window.setCovering(true);
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return window.isExposed(); }));
+    const auto native = static_cast<unsigned long>(window.window()->winId());
+    window.setLevel(0);
+    window.setCovering(false);
+    window.hide();
+    window.show();  // level 0: nothing to ask
+    window.hide();
+    window.setLevel(MonitorPresentation::monitorLevel);
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return window.isExposed(); }));
+    EXPECT_EQ(static_cast<unsigned long>(window.window()->winId()), native);
+
+    const auto asked = requests.take();
+    ASSERT_EQ(asked.size(), 3u);
+    for (const auto& request : asked)
+        EXPECT_EQ(request.window, native);
+    EXPECT_TRUE(asked[0].above);
+    EXPECT_FALSE(asked[1].above);
+    EXPECT_TRUE(asked[2].above);
+}
+
 }  // namespace
 }  // namespace morvane::viewer::display::testing

@@ -4,6 +4,7 @@
 #include "viewer/display/monitor_display_window.h"
 #include "viewer/display/monitor_presentation.h"
 #include "viewer/display/qt_main_queue.h"
+#include "viewer/display/renderer.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -21,6 +22,29 @@
 
 namespace morvane::viewer::display {
 namespace {
+
+// The waiting scene on the X screen as a person sees it: the title's white in the middle, the
+// violet glow low on the left. Keeps the last grab under the build folder.
+bool waitingSceneOnScreen(const QString& name) {
+    QImage screen;
+    const bool shown = testing::spinUntil(
+        [&] {
+            screen = testing::grabScreen();
+            const QRect title = QRect(1280 - 300, 520, 600, 120) & screen.rect();
+            int whitest = 0;
+            for (int y = title.top(); y <= title.bottom(); ++y)
+                for (int x = title.left(); x <= title.right(); ++x) {
+                    const QRgb pixel = screen.pixel(x, y);
+                    whitest = std::max(whitest, std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)}));
+                }
+            const QRgb glow = screen.pixel(int(0.2 * 2560), int(0.8 * 1440));
+            return whitest > 200 && qBlue(glow) > qGreen(glow) + 20;
+        },
+        20000);
+    QDir().mkpath("screenshots");
+    screen.save("screenshots/" + name + ".png");
+    return shown;
+}
 
 // The controller over a presentation whose desktop events the test leaves out.
 class MonitorScreenControllerTest : public ::testing::Test {
@@ -68,25 +92,7 @@ TEST_F(MonitorScreenControllerTest, FirstShowMakesTheWindowOnTheScreenAndHidesTh
     EXPECT_TRUE(controller->pointerHidden());
     EXPECT_EQ(window->window()->cursor().shape(), Qt::BlankCursor);
     EXPECT_TRUE(testing::spinUntil([&] { return window->isExposed(); }, 20000));
-    // On the X screen as a person sees it: the title's white in the middle, the violet glow low on
-    // the left.
-    QImage screen;
-    EXPECT_TRUE(testing::spinUntil(
-        [&] {
-            screen = testing::grabScreen();
-            const QRect title = QRect(1280 - 300, 520, 600, 120) & screen.rect();
-            int whitest = 0;
-            for (int y = title.top(); y <= title.bottom(); ++y)
-                for (int x = title.left(); x <= title.right(); ++x) {
-                    const QRgb pixel = screen.pixel(x, y);
-                    whitest = std::max(whitest, std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)}));
-                }
-            const QRgb glow = screen.pixel(int(0.2 * 2560), int(0.8 * 1440));
-            return whitest > 200 && qBlue(glow) > qGreen(glow) + 20;
-        },
-        20000));
-    QDir().mkpath("screenshots");
-    screen.save("screenshots/waiting-on-screen.png");
+    EXPECT_TRUE(waitingSceneOnScreen("waiting-on-screen"));
 
     moveMouse();
     EXPECT_FALSE(controller->pointerHidden());
@@ -121,6 +127,30 @@ TEST_F(MonitorScreenControllerTest, CloseLetsThePointerShowAndTheNextShowReusesT
     EXPECT_TRUE(first->isVisible());
     EXPECT_FALSE(controller->pointerHidden());
     EXPECT_EQ(presentation->displayedWindow(), first);
+}
+
+// As a session goes on the covered screen: the renderer is made under the waiting screen, which
+// hides once the picture shows and comes back when the session's renderer is gone. The waiting
+// screen's scene must draw again.
+TEST_F(MonitorScreenControllerTest, WaitingSceneDrawsAgainAfterASession) {
+    controller.reset();
+    presentation = std::make_unique<MonitorPresentation>(mainQueue);
+    controller = std::make_unique<MonitorScreenController>(*presentation);
+    presentation->setFullscreen(true);
+    controller->show(true);
+    ASSERT_TRUE(waitingSceneOnScreen("waiting-before-session"));
+    {
+        Renderer renderer(*presentation);
+        renderer.show();
+        controller->hide();
+        testing::CompletionRecord record;
+        renderer.display(testing::rawUpdate(1, 256, 128, true, {}, testing::pattern), record.completion());
+        ASSERT_TRUE(testing::spinUntil([&] { return record.count() == 1; }));
+        EXPECT_EQ(record.text(), "");
+        renderer.close();
+    }
+    controller->show(true);
+    EXPECT_TRUE(waitingSceneOnScreen("waiting-after-session"));
 }
 
 }  // namespace

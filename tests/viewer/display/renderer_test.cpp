@@ -9,6 +9,7 @@
 #include "codec/tile_storage.h"
 #include "platform/gpu/texture.h"
 #include "tests/viewer/display/display_test_support.h"
+#include "tests/viewer/display/x11_probe.h"
 #include "viewer/display/cursor_view.h"
 #include "viewer/display/monitor_display_window.h"
 #include "viewer/display_events.h"
@@ -182,14 +183,28 @@ TEST_F(RendererTest, StorageShorterThanItsTilesIsRefusedByTheCopyChecks) {
 }
 
 // The model covers the screen before a session's renderer first shows its window: the window's
-// stays-on-top level must not cost the renderer its drawing surface.
-TEST_F(RendererTest, WindowThatCoversFromItsFirstShowDrawsThePicture) {
+// stays-on-top level must not cost the renderer its drawing surface, neither on the first show nor
+// when the window is closed and shown again.
+TEST_F(RendererTest, CoveringWindowDrawsThePictureOnEveryShow) {
+    KeepAboveRequests requests;
     presentation->setFullscreen(true);
     makeRenderer().show();
     ASSERT_EQ(displayAndWait(rawUpdate(1, screenWidth(), screenHeight(), true, {}, pattern)), "");
     EXPECT_EQ(renderer->window().level(), MonitorPresentation::monitorLevel);
-    EXPECT_TRUE(renderer->window().window()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    const auto native = static_cast<unsigned long>(renderer->window().window()->winId());
+    auto asked = requests.take();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().window, native);
+    EXPECT_TRUE(asked.back().above);
     auto shown = screenShows("covering_from_first_show", [](int x, int y) { return pattern(x, y); });
+    EXPECT_FALSE(shown) << *shown;
+
+    renderer->close();
+    renderer->show();
+    auto white = [](std::int64_t, std::int64_t) -> std::uint32_t { return 0xFFFFFFFFu; };
+    ASSERT_EQ(displayAndWait(rawUpdate(2, screenWidth(), screenHeight(), true, {}, white)), "");
+    EXPECT_EQ(renderer->window().window()->winId(), native);
+    shown = screenShows("covering_shown_again", [](int, int) { return 0xFFFFFFu; });
     EXPECT_FALSE(shown) << *shown;
 }
 

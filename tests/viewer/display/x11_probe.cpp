@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <X11/Xatom.h>
+
 #include <stdexcept>
 
 namespace morvane::viewer::display::testing {
@@ -62,6 +64,41 @@ FocusTaker::FocusTaker() : state_(std::make_unique<State>()) {
 FocusTaker::~FocusTaker() {
     XDestroyWindow(state_->display, state_->window);
     XCloseDisplay(state_->display);
+}
+
+struct KeepAboveRequests::State {
+    Display* display = nullptr;
+    Atom state = 0;
+    Atom above = 0;
+};
+
+KeepAboveRequests::KeepAboveRequests() : state_(std::make_unique<State>()) {
+    state_->display = XOpenDisplay(nullptr);
+    if (state_->display == nullptr) throw std::runtime_error("no X display");
+    state_->state = XInternAtom(state_->display, "_NET_WM_STATE", False);
+    state_->above = XInternAtom(state_->display, "_NET_WM_STATE_ABOVE", False);
+    // Requests to the window manager are sent to the root window for its substructure.
+    XSelectInput(state_->display, DefaultRootWindow(state_->display), SubstructureNotifyMask);
+    XSync(state_->display, False);
+}
+
+KeepAboveRequests::~KeepAboveRequests() {
+    XCloseDisplay(state_->display);
+}
+
+std::vector<KeepAboveRequests::Request> KeepAboveRequests::take() {
+    XSync(state_->display, False);
+    std::vector<Request> requests;
+    while (XPending(state_->display) > 0) {
+        XEvent event;
+        XNextEvent(state_->display, &event);
+        if (event.type != ClientMessage || event.xclient.message_type != state_->state) continue;
+        const long* data = event.xclient.data.l;
+        if (static_cast<Atom>(data[1]) != state_->above && static_cast<Atom>(data[2]) != state_->above)
+            continue;
+        requests.push_back({event.xclient.window, data[0] == 1});
+    }
+    return requests;
 }
 
 }  // namespace morvane::viewer::display::testing

@@ -4,6 +4,7 @@
 // focus. Kept apart from the Qt headers, whose names clash with Xlib's macros.
 
 #include <memory>
+#include <vector>
 
 namespace morvane::viewer::display::testing {
 
@@ -33,6 +34,29 @@ class FocusTaker {
     ~FocusTaker();
     FocusTaker(const FocusTaker&) = delete;
     FocusTaker& operator=(const FocusTaker&) = delete;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The requests to keep a window above the others (_NET_WM_STATE_ABOVE) that clients send to the
+// window manager, as a second client watching the root window sees them; there is no window manager
+// on the test's screen to act on them.
+class KeepAboveRequests {
+  public:
+    struct Request {
+        unsigned long window = 0;
+        bool above = false;
+    };
+
+    KeepAboveRequests();
+    ~KeepAboveRequests();
+    KeepAboveRequests(const KeepAboveRequests&) = delete;
+    KeepAboveRequests& operator=(const KeepAboveRequests&) = delete;
+
+    // The requests that arrived since the last call, oldest first.
+    std::vector<Request> take();
 
   private:
     struct State;
