@@ -195,7 +195,7 @@ void BlockCompressionWorkspace::decode(const std::uint8_t* source, std::int64_t 
     }
 
     if (flags >= payloadStream) {
-        if (Lz4Stream::decode(destination, rawSize, source, size, decodeScratch_[0].get()) != rawSize)
+        if (streamDecoder_.decode(destination, rawSize, source, size) != rawSize)
             throw link::VarnoError("GPU block decompression failed.");
         return;
     }

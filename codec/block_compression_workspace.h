@@ -9,6 +9,7 @@
 #include "codec/block_payload.h"
 #include "codec/native/block_chunks.h"
 #include "codec/tile_storage.h"
+#include "platform/compression/parallel_lz4_decoder.h"
 
 namespace morvane::codec {
 
@@ -63,6 +64,8 @@ class BlockCompressionWorkspace {
     std::vector<Scratch> encodeScratch_;
     std::vector<Scratch> decodeScratch_;
     std::vector<std::shared_ptr<TileStorage>> transforms_;
+    // A large single stream, which other encoders may send, expands on the parallel loop.
+    platform::compression::ParallelLz4Decoder streamDecoder_;
 };
 
 }  // namespace morvane::codec

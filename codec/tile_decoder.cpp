@@ -7,7 +7,6 @@
 #include "codec/native/tile_header.h"
 #include "link/big_endian.h"
 #include "link/varno_error.h"
-#include "platform/compression/lz4_stream.h"
 
 namespace morvane::codec {
 
@@ -34,8 +33,7 @@ TileUpdate TileDecoder::decode(std::span<const std::uint8_t> packet) {
     const std::uint8_t* payload = numbers + 2 * std::size_t{header.count};
     const auto neededBytes = static_cast<std::size_t>(needed);
     if ((header.kind & native::tileKindCompressed) != 0) {
-        const std::size_t written = platform::compression::Lz4Stream::decode(slot->pointer(), neededBytes,
-                                                                             payload, header.payload_size);
+        const std::size_t written = lz4_.decode(slot->pointer(), neededBytes, payload, header.payload_size);
         if (written != neededBytes) throw link::VarnoError("Tile decompression failed.");
     } else {
         std::memcpy(slot->pointer(), payload, neededBytes);

@@ -6,6 +6,7 @@
 
 #include "codec/tile_update.h"
 #include "codec/update_sequence.h"
+#include "platform/compression/parallel_lz4_decoder.h"
 
 namespace morvane::codec {
 
@@ -25,6 +26,8 @@ class TileDecoder {
 
   private:
     UpdateSequence sequence_;
+    // Large payloads expand on the parallel loop.
+    platform::compression::ParallelLz4Decoder lz4_;
 };
 
 }  // namespace morvane::codec

@@ -3,42 +3,20 @@
 #include <lz4.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include "platform/compression/lz4_blocks.h"
 
 namespace morvane::platform::compression {
 
 namespace {
 
-constexpr std::uint8_t compressedMagic[4] = {'b', 'v', '4', '1'};
-constexpr std::uint8_t storedMagic[4] = {'b', 'v', '4', '-'};
-constexpr std::uint8_t endMagic[4] = {'b', 'v', '4', '$'};
-constexpr std::size_t compressedHeader = 12;
-constexpr std::size_t storedHeader = 8;
-constexpr std::size_t endMarker = 4;
-// LZ4 matches reach at most 65,535 bytes back.
-constexpr std::size_t window = 64 * 1024;
+using namespace blocks;
 
 constexpr std::size_t streamStateSize = (sizeof(LZ4_stream_t) + 15) / 16 * 16;
 constexpr std::size_t spillSize = LZ4_COMPRESSBOUND(Lz4Stream::blockInput);
-
-void putLittle32(std::uint8_t* out, std::uint32_t value) {
-    out[0] = static_cast<std::uint8_t>(value);
-    out[1] = static_cast<std::uint8_t>(value >> 8);
-    out[2] = static_cast<std::uint8_t>(value >> 16);
-    out[3] = static_cast<std::uint8_t>(value >> 24);
-}
-
-std::uint32_t little32(const std::uint8_t* in) {
-    return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
-           static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
-}
-
-bool isMagic(const std::uint8_t* in, const std::uint8_t (&magic)[4]) {
-    return std::memcmp(in, magic, 4) == 0;
-}
 
 }  // namespace
 
@@ -108,41 +86,19 @@ std::size_t Lz4Stream::decode(std::uint8_t* destination, std::size_t capacity, c
     std::size_t read = 0;
     std::size_t written = 0;
     while (true) {
-        const std::size_t left = count - read;
-        if (left < endMarker) return 0;
-        const std::uint8_t* block = source + read;
-        if (isMagic(block, endMagic)) return written;
-
-        if (isMagic(block, storedMagic)) {
-            if (left < storedHeader) return 0;
-            const std::size_t length = little32(block + 4);
-            if (left - storedHeader < length || capacity - written < length) return 0;
-            if (length > 0) std::memcpy(destination + written, block + storedHeader, length);
-            read += storedHeader + length;
-            written += length;
-            continue;
+        Block block;
+        switch (readBlock(source, count, read, written, capacity, block)) {
+            case Step::end:
+                return written;
+            case Step::malformed:
+                return 0;
+            case Step::block:
+                break;
         }
-
-        if (isMagic(block, compressedMagic)) {
-            if (left < compressedHeader) return 0;
-            const std::size_t expanded = little32(block + 4);
-            const std::size_t stored = little32(block + 8);
-            if (left - compressedHeader < stored || capacity - written < expanded) return 0;
-            if (expanded > INT_MAX || stored > INT_MAX) return 0;
-            // Earlier blocks' output, right before this block's, is the dictionary.
-            const std::size_t dictionary = std::min(written, window);
-            std::uint8_t* output = destination + written;
-            const int result = LZ4_decompress_safe_usingDict(
-                reinterpret_cast<const char*>(block + compressedHeader), reinterpret_cast<char*>(output),
-                static_cast<int>(stored), static_cast<int>(expanded),
-                reinterpret_cast<const char*>(output - dictionary), static_cast<int>(dictionary));
-            if (result < 0 || static_cast<std::size_t>(result) != expanded) return 0;
-            read += compressedHeader + stored;
-            written += expanded;
-            continue;
-        }
-
-        return 0;
+        // Earlier blocks' output, right before this block's, is the dictionary.
+        if (!expandBlock(destination, source, block, written)) return 0;
+        read = block.input + block.stored;
+        written += block.expanded;
     }
 }
 

@@ -4,16 +4,14 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/compression/lz4_blocks.h"
 #include "platform/dispatch/parallel_loop.h"
 
 namespace morvane::platform::compression {
 
 namespace {
 
-constexpr std::uint8_t storedMagic[4] = {'b', 'v', '4', '-'};
-constexpr std::uint8_t endMagic[4] = {'b', 'v', '4', '$'};
-constexpr std::size_t storedHeader = 8;
-constexpr std::size_t endMarker = 4;
+using namespace blocks;
 
 // A run written as stored blocks of the encoder's block size.
 std::size_t storedSize(std::size_t input) {
@@ -25,8 +23,7 @@ void writeStored(std::uint8_t* out, const std::uint8_t* input, std::size_t count
     for (std::size_t done = 0; done < count;) {
         const std::size_t length = std::min(Lz4Stream::blockInput, count - done);
         std::memcpy(out, storedMagic, 4);
-        for (int i = 0; i < 4; ++i)
-            out[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+        putLittle32(out + 4, static_cast<std::uint32_t>(length));
         std::memcpy(out + storedHeader, input + done, length);
         out += storedHeader + length;
         done += length;

@@ -73,13 +73,21 @@ TEST(TileDecoder, CompressedPayloadMustExpandToExactlyTheTiles) {
     TileDecoder decoder;
     decoder.decode(fullPacket(1280, 720, 1));
 
-    // A stream of one tile and a half, announced as two tiles.
-    auto shortStream =
-        rawTilePacket(1280, 720, 2, false, {0, 1}, std::vector<std::uint8_t>(tile + tile / 2), true);
-    EXPECT_EQ(errorText([&] { decoder.decode(shortStream); }), "Tile decompression failed.");
-    // A stream that would expand past the tiles.
-    auto longStream = rawTilePacket(1280, 720, 2, false, {0}, std::vector<std::uint8_t>(2 * tile), true);
-    EXPECT_EQ(errorText([&] { decoder.decode(longStream); }), "Tile decompression failed.");
+    // Two tiles, expanded serially, and forty, expanded on the parallel loop.
+    for (std::uint16_t count : {2, 40}) {
+        std::vector<std::uint16_t> tiles(count);
+        for (std::uint16_t t = 0; t < count; ++t)
+            tiles[t] = t;
+        // A stream of half a tile less, announced as `count` tiles.
+        auto shortStream = rawTilePacket(1280, 720, 2, false, tiles,
+                                         std::vector<std::uint8_t>(count * tile - tile / 2), true);
+        EXPECT_EQ(errorText([&] { decoder.decode(shortStream); }), "Tile decompression failed.") << count;
+        // A stream that would expand past the tiles.
+        tiles.pop_back();
+        auto longStream =
+            rawTilePacket(1280, 720, 2, false, tiles, std::vector<std::uint8_t>(count * tile), true);
+        EXPECT_EQ(errorText([&] { decoder.decode(longStream); }), "Tile decompression failed.") << count;
+    }
     // The failures did not use up id 2.
     EXPECT_EQ(decoder.decode(partialPacket(1280, 720, 2)).id, 2u);
 

@@ -8,28 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/compression/lz4_fixtures.h"
+
 namespace morvane::platform::compression {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes randomBytes(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(count);
-    for (auto& byte : bytes)
-        byte = static_cast<std::uint8_t>(random());
-    return bytes;
-}
-
-// Text-like data with long repeats and some noise, the common case.
-Bytes mixedBytes(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(count);
-    for (std::size_t i = 0; i < count; ++i)
-        bytes[i] =
-            (i / 97) % 5 == 0 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(i % 251);
-    return bytes;
-}
+using namespace testing;
 
 Bytes encode(const Bytes& source, std::size_t capacity) {
     Bytes stream(capacity);
@@ -40,36 +24,6 @@ Bytes encode(const Bytes& source, std::size_t capacity) {
 
 std::size_t decode(const Bytes& stream, Bytes& output) {
     return Lz4Stream::decode(output.data(), output.size(), stream.data(), stream.size());
-}
-
-// Builders for hand-made streams.
-void append(Bytes& out, const std::string& text) {
-    out.insert(out.end(), text.begin(), text.end());
-}
-void append32(Bytes& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-void stored(Bytes& out, const std::string& content) {
-    append(out, "bv4-");
-    append32(out, static_cast<std::uint32_t>(content.size()));
-    append(out, content);
-}
-void compressed(Bytes& out, std::uint32_t expanded, const Bytes& block) {
-    append(out, "bv41");
-    append32(out, expanded);
-    append32(out, static_cast<std::uint32_t>(block.size()));
-    out.insert(out.end(), block.begin(), block.end());
-}
-void end(Bytes& out) {
-    append(out, "bv4$");
-}
-
-// One LZ4 block of 21 bytes: 16 bytes copied from 16 bytes back, then the literals "vwxyz".
-const Bytes copyBack16 = {0x0C, 0x10, 0x00, 0x50, 'v', 'w', 'x', 'y', 'z'};
-
-std::string text(const Bytes& bytes, std::size_t count) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), count);
 }
 
 TEST(Lz4Stream, RoundTripsAcrossBlockBoundaries) {
