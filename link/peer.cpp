@@ -296,7 +296,7 @@ void Peer::handlePacket(CableData packet) {
         send(Message::pong, {});
     } else if (kind != Message::pong) {
         auto handler = onMessage_;
-        if (handler) handler(kind, payload);
+        if (handler) handler(kind, MessagePayload(std::move(packet), payload));
     }
     if (!closed_) readMessage();
 }

@@ -4,6 +4,7 @@
 #include "link/cable_address.h"
 #include "link/cable_connection.h"
 #include "link/message.h"
+#include "link/message_payload.h"
 #include "link/protocol_limits.h"
 #include "link/secure_channel.h"
 #include "platform/dispatch/clock.h"
@@ -60,8 +61,8 @@ class Peer final : public std::enable_shared_from_this<Peer> {
     using Timing = PeerTiming;
 
     using ReadyHandler = std::function<void()>;
-    // The payload is a view into the received packet, valid only during the call.
-    using MessageHandler = std::function<void(Message kind, std::span<const std::uint8_t> payload)>;
+    // The payload owns the packet it was opened in and is handed over by move.
+    using MessageHandler = std::function<void(Message kind, MessagePayload payload)>;
     using CloseHandler = std::function<void(const std::string& reason)>;
 
     // Takes the creation time from the clock; starts nothing. The key, when given, is the

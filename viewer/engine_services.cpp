@@ -7,6 +7,7 @@
 #include "link/cursor_receiver.h"
 #include "link/peer.h"
 #include "link/secure_channel.h"
+#include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/timer.h"
 
 namespace morvane::viewer {
@@ -134,6 +135,10 @@ EngineServices EngineServices::cable(std::shared_ptr<platform::dispatch::Queue> 
     services.makeDecoder = []() -> FrameDecoder {
         auto decoder = std::make_shared<codec::DesktopDecoder>();
         return [decoder](std::span<const std::uint8_t> payload) { return decoder->decode(payload); };
+    };
+    services.makeDecodeQueue = []() -> std::shared_ptr<platform::dispatch::Queue> {
+        return platform::dispatch::SerialQueue::create("morvane.decode",
+                                                       platform::dispatch::QualityOfService::userInteractive);
     };
     services.makeUsageSampler = []() -> UsageSampler {
         auto sampler = std::make_shared<diagnostics::SystemUsageSampler>();

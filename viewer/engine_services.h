@@ -7,6 +7,7 @@
 #include "link/cursor_position.h"
 #include "link/discovery_endpoint.h"
 #include "link/message.h"
+#include "link/message_payload.h"
 #include "platform/crypto/symmetric_key.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/queue.h"
@@ -53,7 +54,8 @@ class EngineListener {
 // The Viewer's end of one encrypted session.
 class EnginePeer {
   public:
-    using MessageHandler = std::function<void(link::Message kind, std::span<const std::uint8_t> payload)>;
+    // The payload owns its received packet and is handed over by move.
+    using MessageHandler = std::function<void(link::Message kind, link::MessagePayload payload)>;
     using CloseHandler = std::function<void(const std::string& reason)>;
 
     virtual ~EnginePeer() = default;
@@ -100,7 +102,8 @@ struct EngineServices {
         std::function<void(const link::CursorPosition&)> receive)>;
     using TimerFactory = std::function<std::shared_ptr<EngineTimer>(
         std::shared_ptr<platform::dispatch::Queue> queue, std::function<void()> handler)>;
-    // One session's decoder of desktop updates; throws VarnoError for a bad packet.
+    // One session's decoder of desktop updates; throws VarnoError for a bad packet. It runs on the
+    // decode queue, one call at a time.
     using FrameDecoder = std::function<codec::TileUpdate(std::span<const std::uint8_t> payload)>;
     // One session's usage sampler: takes its first readings when made; none when a sample fails.
     using UsageSampler = std::function<std::optional<diagnostics::SystemUsage>()>;
@@ -112,14 +115,17 @@ struct EngineServices {
     CursorReceiverFactory makeCursorReceiver;
     TimerFactory makeTimer;
     std::function<FrameDecoder()> makeDecoder;
+    // The serial queue on which every session's updates are decoded, made once with the engine, so
+    // that the engine queue stays free to acknowledge and to open the next packet meanwhile.
+    std::function<std::shared_ptr<platform::dispatch::Queue>()> makeDecodeQueue;
     std::function<UsageSampler()> makeUsageSampler;
     std::function<platform::crypto::SymmetricKey()> randomKey;
     // Where stop()'s completion runs.
     std::shared_ptr<platform::dispatch::Queue> mainQueue;
 
     // The cable listener, the server-mode discovery socket, the Viewer-side session peer with
-    // automatic pairing, the cursor receiver, dispatch timers, the desktop decoder, the usage sampler
-    // and the monotonic uptime.
+    // automatic pairing, the cursor receiver, dispatch timers, the desktop decoder on its serial
+    // queue ("morvane.decode"), the usage sampler and the monotonic uptime.
     static EngineServices cable(std::shared_ptr<platform::dispatch::Queue> mainQueue);
 };
 

@@ -29,8 +29,9 @@ std::shared_ptr<ViewerEngine> ViewerEngine::create(EngineServices services) {
 
 ViewerEngine::ViewerEngine(EngineServices services)
     : services_(std::move(services)),
-      queue_(platform::dispatch::SerialQueue::create(
-          "morvane.viewer", platform::dispatch::QualityOfService::userInteractive)) {}
+      queue_(platform::dispatch::SerialQueue::create("morvane.viewer",
+                                                     platform::dispatch::QualityOfService::userInteractive)),
+      decodeQueue_(services_.makeDecodeQueue()) {}
 
 ViewerEngine::~ViewerEngine() {
     if (maintenanceTimer_) maintenanceTimer_->cancel();

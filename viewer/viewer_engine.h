@@ -30,7 +30,11 @@ namespace morvane::viewer {
 //
 // All state lives on one serial queue ("morvane.viewer"). The public operations may be called from
 // any thread: each hops onto the queue and returns at once. Every callback runs on the queue, except
-// `cursor`, which runs on the cursor receiver's own queue.
+// `cursor`, which runs on the cursor receiver's own queue. Desktop updates are decoded on a serial
+// decode queue of their own, so that the engine queue stays free to acknowledge one frame and to
+// open the next while an update is decoded; what the decode queue gives back is handled on the
+// engine queue in the order the messages arrived, so the session behaves as if each update were
+// decoded the moment it arrived.
 class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
   public:
     // Called with no error when the frame has been drawn and presented.
@@ -111,10 +115,28 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
     void sessionReady(const std::shared_ptr<EnginePeer>& peer, const SessionID& session,
                       const std::shared_ptr<EngineConnection>& connection, const link::WiredAddress& link);
     void startUsageReports(const std::shared_ptr<EnginePeer>& peer);
+    // What the decode queue gives back for one frame.
+    struct Decoded {
+        std::optional<codec::TileUpdate> update;
+        std::string error;
+        std::uint64_t decodeTime = 0;
+    };
+
     void messageArrived(const std::shared_ptr<EnginePeer>& peer, const SessionID& session, link::Message kind,
-                        std::span<const std::uint8_t> payload);
+                        link::MessagePayload payload);
+    void dispatch(const SessionID& session, link::Message kind, std::span<const std::uint8_t> payload);
     void frameArrived(const std::shared_ptr<EnginePeer>& peer, const SessionID& session,
-                      std::span<const std::uint8_t> payload);
+                      link::MessagePayload payload);
+    // On the decode queue: decodes one update and measures it; the packet is released there too.
+    static Decoded decode(const EngineServices::FrameDecoder& decoder,
+                          const platform::dispatch::UptimeClock& clock, link::MessagePayload payload);
+    void frameDecoded(const std::shared_ptr<EnginePeer>& peer, const SessionID& session, Decoded decoded);
+    // Handled on the engine queue once a step on the decode queue is back.
+    using Returned = std::function<void(ViewerEngine&, const std::shared_ptr<EnginePeer>&)>;
+    // Runs `work` on the decode queue behind everything sent there before, then what it returns on
+    // the engine queue, if the peer's session is still current by then.
+    void behindDecodes(const std::shared_ptr<EnginePeer>& peer, std::function<Returned()> work);
+    void peerClosed(const std::string& reason);
     void frameRendered(const std::shared_ptr<EnginePeer>& peer, std::uint64_t id, std::uint64_t decodeTime,
                        std::uint64_t renderTime, std::exception_ptr error);
     void acknowledge(const link::FrameAcknowledgement& acknowledgement);
@@ -122,6 +144,8 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
 
     EngineServices services_;
     std::shared_ptr<platform::dispatch::SerialQueue> queue_;
+    // Released before queue_, so its thread has finished before the engine queue can go.
+    std::shared_ptr<platform::dispatch::Queue> decodeQueue_;
     std::function<void(const std::string&)> status_;
     std::function<void(bool)> listeningChanged_;
     std::function<void(const SessionID&)> onStart_;
@@ -144,6 +168,13 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
     std::optional<SessionID> sessionID_;
     std::optional<std::string> activeLinkID_;
     EngineServices::FrameDecoder decoder_;
+    // Frames on the decode queue, and everything sent through it (those frames and the messages
+    // that arrived behind them) that is not back yet.
+    std::size_t decoding_ = 0;
+    std::size_t behind_ = 0;
+    // A close of the peer that came while earlier frames were still being decoded: the session ends
+    // with it once they are back, unless one of them fails first.
+    std::optional<std::string> closeBehind_;
     std::size_t rendering_ = 0;
     std::map<std::uint64_t, link::FrameAcknowledgement> completedFrames_;
     std::uint64_t nextAck_ = 1;

@@ -38,6 +38,9 @@ void ViewerEngine::accept(const std::shared_ptr<EngineConnection>& connection,
     sessionID_ = session;
     activeLinkID_ = link.id();
     decoder_ = services_.makeDecoder();
+    decoding_ = 0;
+    behind_ = 0;
+    closeBehind_.reset();
     rendering_ = 0;
     completedFrames_.clear();
     nextAck_ = 1;
@@ -49,16 +52,16 @@ void ViewerEngine::accept(const std::shared_ptr<EngineConnection>& connection,
         auto peer = weakPeer.lock();
         if (self && peer && peer == self->peer_) self->sessionReady(peer, session, connection, link);
     });
-    peer->setOnMessage(
-        [weakEngine, weakPeer, session](link::Message kind, std::span<const std::uint8_t> payload) {
-            auto self = weakEngine.lock();
-            auto peer = weakPeer.lock();
-            if (self && peer && peer == self->peer_) self->messageArrived(peer, session, kind, payload);
-        });
+    peer->setOnMessage([weakEngine, weakPeer, session](link::Message kind, link::MessagePayload payload) {
+        auto self = weakEngine.lock();
+        auto peer = weakPeer.lock();
+        if (self && peer && peer == self->peer_)
+            self->messageArrived(peer, session, kind, std::move(payload));
+    });
     peer->setOnClose([weakEngine, weakPeer](const std::string& reason) {
         auto self = weakEngine.lock();
         auto peer = weakPeer.lock();
-        if (self && peer && peer == self->peer_) self->dropSession(reason);
+        if (self && peer && peer == self->peer_) self->peerClosed(reason);
     });
     reportStatus("Connecting automatically…");
     // The status callback may have stopped the engine.
@@ -116,15 +119,29 @@ void ViewerEngine::startUsageReports(const std::shared_ptr<EnginePeer>& peer) {
 }
 
 void ViewerEngine::messageArrived(const std::shared_ptr<EnginePeer>& peer, const SessionID& session,
-                                  link::Message kind, std::span<const std::uint8_t> payload) {
+                                  link::Message kind, link::MessagePayload payload) {
+    if (kind == link::Message::frame) {
+        frameArrived(peer, session, std::move(payload));
+    } else if (behind_ > 0) {
+        // An earlier frame is still being decoded: this message waits its turn behind it, so that
+        // nothing of it reaches the owner before that frame, nor at all when that frame fails.
+        behindDecodes(peer, [session, kind, payload = std::move(payload)]() mutable -> Returned {
+            return [session, kind, payload = std::move(payload)](ViewerEngine& self, const auto&) {
+                self.dispatch(session, kind, payload);
+            };
+        });
+    } else {
+        dispatch(session, kind, payload);
+    }
+}
+
+void ViewerEngine::dispatch(const SessionID& session, link::Message kind,
+                            std::span<const std::uint8_t> payload) {
     switch (kind) {
-        case link::Message::frame:
-            frameArrived(peer, session, payload);
-            return;
         case link::Message::cursorShape: {
             if (payload.size() < link::CursorShape::minimumPayload ||
                 payload.size() > link::CursorShape::maximumPayload) {
-                peer->close("Invalid cursor image.");
+                dropSession("Invalid cursor image.");
                 return;
             }
             auto callback = cursorShape_;
@@ -134,7 +151,7 @@ void ViewerEngine::messageArrived(const std::shared_ptr<EnginePeer>& peer, const
         case link::Message::brightness: {
             const auto level = link::BrightnessMessage::level(payload);
             if (!level) {
-                peer->close("Invalid brightness setting.");
+                dropSession("Invalid brightness setting.");
                 return;
             }
             auto callback = brightness_;
@@ -142,33 +159,85 @@ void ViewerEngine::messageArrived(const std::shared_ptr<EnginePeer>& peer, const
             return;
         }
         default:
-            peer->close(unexpectedText);
+            dropSession(unexpectedText);
             return;
     }
 }
 
 void ViewerEngine::frameArrived(const std::shared_ptr<EnginePeer>& peer, const SessionID& session,
-                                std::span<const std::uint8_t> payload) {
-    if (rendering_ >= maximumUnacknowledged) {
+                                link::MessagePayload payload) {
+    if (decoding_ + rendering_ >= maximumUnacknowledged) {
+        // Closing the peer stops its reading at once; the session ends with this reason only once
+        // the frames before it are back, unless one of them fails first.
         peer->close(unexpectedText);
         return;
     }
-    const std::uint64_t t0 = services_.clock();
-    codec::TileUpdate update;
-    RenderCallback render;
-    std::uint64_t decodeTime = 0;
+    ++decoding_;
+    behindDecodes(peer,
+                  [decoder = decoder_, clock = services_.clock, session,
+                   payload = std::move(payload)]() mutable -> Returned {
+                      Decoded decoded = decode(decoder, clock, std::move(payload));
+                      return [session, decoded = std::move(decoded)](
+                                 ViewerEngine& self, const std::shared_ptr<EnginePeer>& peer) mutable {
+                          self.frameDecoded(peer, session, std::move(decoded));
+                      };
+                  });
+}
+
+ViewerEngine::Decoded ViewerEngine::decode(const EngineServices::FrameDecoder& decoder,
+                                           const platform::dispatch::UptimeClock& clock,
+                                           link::MessagePayload payload) {
+    Decoded decoded;
+    const std::uint64_t t0 = clock();
     try {
-        if (!decoder_) throw link::VarnoError("Tile decoder is not ready.");
-        update = decoder_(payload);
-        decodeTime = services_.clock() - t0;
-        ++rendering_;
-        render = render_;
-        if (!render) throw link::VarnoError("Renderer is not available.");
+        if (!decoder) throw link::VarnoError("Tile decoder is not ready.");
+        decoded.update = decoder(payload.bytes());
     } catch (const std::exception& error) {
-        peer->close(error.what());
+        decoded.error = error.what();
+    }
+    decoded.decodeTime = clock() - t0;
+    return decoded;
+}
+
+void ViewerEngine::behindDecodes(const std::shared_ptr<EnginePeer>& peer, std::function<Returned()> work) {
+    ++behind_;
+    decodeQueue_->async([weakEngine = weak_from_this(), weakPeer = std::weak_ptr(peer),
+                         weakQueue = std::weak_ptr(queue_), work = std::move(work)] {
+        // Only weak references here: the engine is never released on this queue, and it releases
+        // this queue (waiting for its work) before its own.
+        if (weakEngine.expired()) return;
+        Returned returned = work();
+        auto engineQueue = weakQueue.lock();
+        if (!engineQueue) return;
+        engineQueue->async([weakEngine, weakPeer, returned = std::move(returned)] {
+            auto self = weakEngine.lock();
+            auto peer = weakPeer.lock();
+            if (!self || !peer || peer != self->peer_) return;
+            --self->behind_;
+            returned(*self, peer);
+            if (self->peer_ == peer && self->behind_ == 0 && self->closeBehind_) {
+                const std::string reason = *self->closeBehind_;
+                self->dropSession(reason);
+            }
+        });
+    });
+}
+
+void ViewerEngine::frameDecoded(const std::shared_ptr<EnginePeer>& peer, const SessionID& session,
+                                Decoded decoded) {
+    --decoding_;
+    if (!decoded.update) {
+        dropSession(decoded.error);
         return;
     }
-    const std::uint64_t id = update.id;
+    ++rendering_;
+    auto render = render_;
+    if (!render) {
+        dropSession("Renderer is not available.");
+        return;
+    }
+    const std::uint64_t id = decoded.update->id;
+    const std::uint64_t decodeTime = decoded.decodeTime;
     const std::uint64_t renderStart = services_.clock();
     RenderCompletion completion = [weakEngine = weak_from_this(), weakPeer = std::weak_ptr(peer), id,
                                    renderStart, decodeTime](std::exception_ptr error) {
@@ -183,14 +252,14 @@ void ViewerEngine::frameArrived(const std::shared_ptr<EnginePeer>& peer, const S
                 self->frameRendered(peer, id, decodeTime, renderTime, std::move(error));
             });
     };
-    render(session, std::move(update), std::move(completion));
+    render(session, std::move(*decoded.update), std::move(completion));
 }
 
 void ViewerEngine::frameRendered(const std::shared_ptr<EnginePeer>& peer, std::uint64_t id,
                                  std::uint64_t decodeTime, std::uint64_t renderTime,
                                  std::exception_ptr error) {
     if (error) {
-        peer->close(describe(std::move(error)));
+        dropSession(describe(std::move(error)));
         return;
     }
     completedFrames_.insert_or_assign(id, link::FrameAcknowledgement(id, decodeTime, renderTime));
@@ -203,7 +272,7 @@ void ViewerEngine::frameRendered(const std::shared_ptr<EnginePeer>& peer, std::u
         const auto data = acknowledgement.data();
         peer->send(link::Message::acknowledgement, data);
         if (nextAck_ == std::numeric_limits<std::uint64_t>::max()) {
-            peer->close("Frame sequence exhausted; reconnect.");
+            dropSession("Frame sequence exhausted; reconnect.");
             return;
         }
         ++nextAck_;
@@ -224,6 +293,16 @@ void ViewerEngine::disconnect(const SessionID& session, std::string reason) {
     });
 }
 
+void ViewerEngine::peerClosed(const std::string& reason) {
+    // The peer has stopped reading; what it delivered before the close still comes back from the
+    // decode queue, in order, and an earlier frame's failure there is the one reason.
+    if (behind_ > 0) {
+        if (!closeBehind_) closeBehind_ = reason;
+        return;
+    }
+    dropSession(reason);
+}
+
 void ViewerEngine::dropSession(const std::string& reason) {
     auto peer = std::move(peer_);
     auto session = sessionID_;
@@ -235,6 +314,9 @@ void ViewerEngine::dropSession(const std::string& reason) {
         peer->close(reason);
     }
     decoder_ = nullptr;
+    decoding_ = 0;
+    behind_ = 0;
+    closeBehind_.reset();
     rendering_ = 0;
     completedFrames_.clear();
     nextAck_ = 1;

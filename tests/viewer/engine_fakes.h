@@ -8,6 +8,7 @@
 #include "codec/tile_encoder.h"
 #include "link/big_endian.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/serial_queue.h"
 #include "viewer/viewer_engine.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -92,8 +94,9 @@ struct FakePeer final : EnginePeer {
     void setOnMessage(MessageHandler handler) override { message = std::move(handler); }
     void setOnClose(CloseHandler handler) override { closeHandler = std::move(handler); }
     void start() override { ++starts; }
+    // As the real peer: nothing goes out once closed.
     void send(Message kind, std::span<const std::uint8_t> payload) override {
-        sent.emplace_back(kind, Bytes(payload.begin(), payload.end()));
+        if (!closed) sent.emplace_back(kind, Bytes(payload.begin(), payload.end()));
     }
     // As the real peer: once, the close handler synchronously, then every handler dropped.
     void close(const std::string& reason) override {
@@ -147,6 +150,58 @@ struct FakeTimer final : EngineTimer {
     int schedules = 0;
     Duration delay{}, interval{}, leeway{};
     bool cancelled = false;
+};
+
+// The decode queue, run by the test. Unless held, each decode runs at once where it is posted, on
+// the engine queue; held, decodes wait until the test releases them, and then run on the test's
+// thread, one after the other as on the real queue.
+class FakeDecodeQueue final : public platform::dispatch::Queue {
+  public:
+    const std::string& label() const override { return label_; }
+    void async(std::function<void()> work) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (held_) {
+                waiting_.push_back(std::move(work));
+                return;
+            }
+        }
+        work();
+    }
+    bool isCurrent() const override { return false; }
+    asio::io_context& context() override { return io_; }
+
+    // From now on, decodes wait for release().
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    std::size_t waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_.size();
+    }
+    // Runs the first `count` waiting steps in order and stops holding once none is left.
+    void release(std::size_t count = SIZE_MAX) {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(mutex_);
+                if (waiting_.empty()) break;
+                work = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            work();
+        }
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) held_ = false;
+    }
+
+  private:
+    std::string label_ = "morvane.test.decode";
+    asio::io_context io_;
+    mutable std::mutex mutex_;
+    bool held_ = false;
+    std::deque<std::function<void()>> waiting_;
 };
 
 // A one-tile picture (128 x 64) whose every frame changes its only tile: valid "QKT2" packets with
@@ -238,6 +293,13 @@ class EngineFakes {
                 return update;
             };
         };
+        services.makeDecodeQueue = [this]() -> std::shared_ptr<platform::dispatch::Queue> {
+            if (realDecodeQueue) {
+                realDecodes = platform::dispatch::SerialQueue::create("morvane.test.decode");
+                return realDecodes;
+            }
+            return decodes;
+        };
         services.makeUsageSampler = [this]() -> EngineServices::UsageSampler {
             ++samplersMade;
             return [this]() -> std::optional<diagnostics::SystemUsage> { return usage; };
@@ -252,9 +314,21 @@ class EngineFakes {
         return services;
     }
 
-    // Waits until everything posted to the engine queue so far has run.
+    // Waits until everything posted to the engine queue so far has run, and with a real decode
+    // queue also what that queue gives back.
     void drain() {
-        if (engine) engine->queue()->sync([] {});
+        if (!engine) return;
+        settleEngineQueue();
+        if (realDecodes) {
+            realDecodes->sync([] {});
+            settleEngineQueue();
+        }
+    }
+    // Two round trips: what an item posts to its own queue joins that queue only once the item has
+    // returned, which may be after a sync issued from here has already been queued.
+    void settleEngineQueue() {
+        engine->queue()->sync([] {});
+        engine->queue()->sync([] {});
     }
     void onQueue(const std::function<void()>& work) { engine->queue()->sync(work); }
 
@@ -337,11 +411,19 @@ class EngineFakes {
         onQueue([&] { peer->ready(); });
         return peer;
     }
+    // Delivers a message as the peer does, then lets the engine handle what the decode queue gives
+    // back for it.
     void message(const std::shared_ptr<FakePeer>& peer, Message kind, const Bytes& payload) {
         onQueue([&] {
             auto handler = peer->message;
-            if (handler) handler(kind, payload);
+            if (handler) handler(kind, link::MessagePayload(link::CableData(payload.begin(), payload.end())));
         });
+        drain();
+    }
+    // Runs held decodes (all by default), then what they give back on the engine queue.
+    void releaseDecodes(std::size_t count = SIZE_MAX) {
+        decodes->release(count);
+        drain();
     }
     std::atomic<std::uint64_t> now{start};
     std::uint64_t decodeNanoseconds = 3'000'000;
@@ -350,6 +432,10 @@ class EngineFakes {
     std::optional<diagnostics::SystemUsage> usage;
     int samplersMade = 0;
     EngineServices::FrameDecoder decoderOverride;
+    std::shared_ptr<FakeDecodeQueue> decodes = std::make_shared<FakeDecodeQueue>();
+    // Set before the engine is made: decodes run on a serial queue of their own instead.
+    bool realDecodeQueue = false;
+    std::shared_ptr<platform::dispatch::SerialQueue> realDecodes;
 
     std::shared_ptr<ViewerEngine> engine;
     std::vector<std::shared_ptr<FakeListener>> listeners;
@@ -361,7 +447,9 @@ class EngineFakes {
 
 class EngineHarness : public EngineFakes {
   public:
-    EngineHarness() {
+    // With `realDecodeQueue`, frames are decoded on a serial queue of their own, as in the program.
+    explicit EngineHarness(bool realDecodeQueue = false) {
+        this->realDecodeQueue = realDecodeQueue;
         mainQueue = platform::dispatch::LoopMainQueue::create();
         engine = ViewerEngine::create(services(mainQueue));
         engine->setStatus([this](const std::string& text) { statuses.push_back(text); });
