@@ -4,7 +4,8 @@
 // timing starts and a display that completes at once. Beside them, in the same run: the raw TCP
 // throughput of the same link and the Viewer's steps alone (reading a sealed update from a socket,
 // opening it, decoding it), so each full-update rate is set against the bound of its slowest step,
-// and the Viewer's resident size after 100 and after 3,000 frames. The end-to-end figures need root;
+// and the Viewer's resident size after 100 and after 3,000 frames of one session (and once it has
+// ended, when its decoder's upload buffers are gone). The end-to-end figures need root;
 // without it they print a skip message.
 
 #include <benchmark/benchmark.h>
@@ -67,6 +68,7 @@ struct Figures {
     std::optional<double> smallLatencyP99;
     std::optional<double> residentAfter100;
     std::optional<double> residentAfterAll;
+    std::optional<double> residentAfterSession;
 } figures;
 
 // The pictures a Host streams: the synthetic desktop (noise) or eight desktop pictures in a cycle.
@@ -106,9 +108,10 @@ struct EndToEnd {
     double latencyMedian = 0;
     double latencyP99 = 0;
     double updateBytes = 0;
-    // The Viewer's resident size after its 100th frame and after its last.
+    // The Viewer's resident size after its 100th frame, after its last and once the session ended.
     double residentAfter100 = 0;
     double residentAfterAll = 0;
+    double residentAfterSession = 0;
 };
 
 // One end-to-end run: the Viewer's engine in one namespace, the Host driver replaying in the other.
@@ -125,8 +128,13 @@ std::optional<EndToEnd> endToEnd(Picture picture, double share, std::size_t part
         harness.runUntil(
             [&](const tools::ViewerRecord& r) { return framesSeen(r) >= 100 || !r.stops.empty(); }, 300s);
         const double after100 = residentBytes();
+        // Still inside the session: its decoder holds the upload buffers of a full update until it
+        // ends, so a figure taken after the end would not compare.
+        harness.runUntil(
+            [&](const tools::ViewerRecord& r) { return framesSeen(r) >= frames || !r.stops.empty(); }, 300s);
+        const double afterAll = residentBytes();
         harness.runUntil([](const tools::ViewerRecord& r) { return !r.stops.empty(); }, 300s);
-        resident.send({after100, residentBytes(), 0, 0});
+        resident.send({after100, afterAll, residentBytes(), 0});
         return 0;
     });
     auto host = morvane::testing::spawnInNamespace(pair.b().namespaceName, [&] {
@@ -138,6 +146,8 @@ std::optional<EndToEnd> endToEnd(Picture picture, double share, std::size_t part
         options.brightness.reset();
         options.pointer = false;
         options.replayPartials = partials;
+        // The Viewer takes its last resident figure while the session is still open.
+        options.linger = 500ms;
         auto packets = makePackets(picture, share);
         packets.prepareReplay(partials);
         const double bytes = static_cast<double>(packets.packet(partials == 0 ? 1 : 2).size());
@@ -155,7 +165,8 @@ std::optional<EndToEnd> endToEnd(Picture picture, double share, std::size_t part
     host.wait(300s);
     viewer.wait(60s);
     if (!values || !sizes) return std::nullopt;
-    return EndToEnd{(*values)[0], (*values)[1], (*values)[2], (*values)[3], (*sizes)[0], (*sizes)[1]};
+    return EndToEnd{(*values)[0], (*values)[1], (*values)[2], (*values)[3], (*sizes)[0], (*sizes)[1],
+                    (*sizes)[2]};
 }
 
 void BM_EndToEndFull5K(benchmark::State& state) {
@@ -199,6 +210,7 @@ void BM_EndToEnd20Tiles(benchmark::State& state) {
         figures.smallLatencyP99 = run->latencyP99;
         figures.residentAfter100 = run->residentAfter100;
         figures.residentAfterAll = run->residentAfterAll;
+        figures.residentAfterSession = run->residentAfterSession;
     }
 }
 
@@ -429,6 +441,8 @@ int main(int argc, char** argv) {
             "1 MB) %s\n",
             *figures.residentAfter100 / 1e6, *figures.residentAfterAll / 1e6, growth / 1e6,
             std::abs(growth) <= 1e6 ? "met" : "MISSED");
+        if (figures.residentAfterSession)
+            std::printf("    %.1f MB once the session ended\n", *figures.residentAfterSession / 1e6);
     }
     return 0;
 }
