@@ -2,16 +2,13 @@
 
 #include "viewer/model/viewer_model.h"
 
-#include <QObject>
-
-#include <functional>
 #include <memory>
 
 namespace morvane::app {
 
 // The running Viewer: its one model over the real engine, link monitor, windows, power management
-// and backlight, started once the event loop runs, and the one quit function that every way out
-// (signals, the tray menu, Ctrl+Q, the desktop's logout) reaches.
+// and backlight. The entry point starts and stops the model through the tray application's launch
+// and quit handshake.
 //
 // Main thread only. Make it after QApplication and the main queue, before the event loop runs.
 class ViewerApplication {
@@ -22,18 +19,10 @@ class ViewerApplication {
     ViewerApplication(const ViewerApplication&) = delete;
     ViewerApplication& operator=(const ViewerApplication&) = delete;
 
-    // Starts the service on the event loop's first turn.
-    void startWhenRunning();
-    // The first call stops the service and ends the event loop with 0 once the engine has stopped;
-    // later calls do nothing.
-    void quit();
-    bool quitting() const { return quitting_; }
-
     viewer::model::ViewerModel& model() { return *model_; }
 
   private:
     std::unique_ptr<viewer::model::ViewerModel> model_;
-    bool quitting_ = false;
 };
 
 // The model's services over the real components, their main-thread work on `mainQueue`.
