@@ -162,15 +162,14 @@ std::string desktopEntryExecArgument(const std::string& path) {
         if (std::string_view(" \"'\\><~|&;$*?#()`").find(static_cast<char>(c)) != std::string_view::npos)
             reserved = true;
     }
-    std::string argument = path;
-    if (reserved) {
-        argument = "\"";
-        for (char c : path) {
-            if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
-            argument += c;
-        }
-        argument += '"';
+    // A path with a reserved character is quoted, and inside the quotes ", `, $ and \ are escaped.
+    std::string argument;
+    if (reserved) argument += '"';
+    for (char c : path) {
+        if (reserved && (c == '"' || c == '`' || c == '$' || c == '\\')) argument += '\\';
+        argument += c;
     }
+    if (reserved) argument += '"';
     // The Exec value is itself a string value of the entry, where a backslash is an escape.
     std::string escaped;
     for (char c : argument) {

@@ -78,12 +78,15 @@ void ReportFiles::writeAtomically(const std::filesystem::path& target, std::stri
                                   std::optional<mode_t> exactMode) {
     const std::string targetText = target.string();
     std::random_device source;
+    // The temporary file is hidden beside the target: ".NAME.XXXXXXXX.tmp".
+    const std::string hidden =
+        (target.parent_path() / std::string(".").append(target.filename().native())).native();
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(source()));
-        temporary = (target.parent_path() / ("." + target.filename().string() + suffix)).string();
+        temporary = hidden + suffix;
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     exactMode ? *exactMode : 0666);
         if (fd < 0 && errno != EEXIST) fail(errno, "Could not write " + targetText);
