@@ -1,5 +1,6 @@
 #include "app/viewer_entry.h"
 
+#include "app/controls/support_diagnostics_object.h"
 #include "app/controls/viewer_controls.h"
 #include "app/menu_bar_application.h"
 #include "app/qt_shell_desktop.h"
@@ -47,15 +48,18 @@ class QuitRequestFilter : public QObject {
 };
 
 // The controls window's content: `ViewerControls` over the model on its display page, 560 wide
-// and as tall as the primary screen allows.
-std::function<QQuickItem*()> controlsContent(QQmlEngine& engine, viewer::model::ViewerModel& model) {
-    return [&engine, &model]() -> QQuickItem* {
+// and as tall as the primary screen allows, with its support report over the main queue.
+std::function<QQuickItem*()> controlsContent(QQmlEngine& engine, viewer::model::ViewerModel& model,
+                                             std::shared_ptr<platform::dispatch::Queue> mainQueue) {
+    return [&engine, &model, mainQueue]() -> QQuickItem* {
         QScreen* screen = QGuiApplication::primaryScreen();
         std::optional<int> visible;
         if (screen) visible = screen->availableGeometry().height();
+        auto support = std::make_unique<SupportDiagnosticsObject>(mainQueue);
         QQmlComponent component(&engine, viewerControlsUrl());
         QObject* made = component.createWithInitialProperties(
             {{"model", QVariant::fromValue(static_cast<QObject*>(&model))},
+             {"support", QVariant::fromValue(static_cast<QObject*>(support.get()))},
              {"page", 0},
              {"width", 560},
              {"height", controlsContentHeight(visible)}});
@@ -64,7 +68,10 @@ std::function<QQuickItem*()> controlsContent(QQmlEngine& engine, viewer::model::
             std::fprintf(stderr, "morvane-viewer: the controls could not be made: %s\n",
                          component.errorString().toUtf8().constData());
             delete made;
+            return nullptr;
         }
+        // The report lives as long as the content, which the window keeps for the whole run.
+        support.release()->setParent(item);
         return item;
     };
 }
@@ -97,7 +104,7 @@ int ViewerEntry::main(int argc, char** argv) {
         MenuBarApplication::Configuration configuration;
         configuration.title = "Morvane Viewer";
         configuration.symbol = "display";
-        configuration.makeContent = controlsContent(engine, model);
+        configuration.makeContent = controlsContent(engine, model, mainQueue);
         configuration.startService = [&model] { model.start(); };
         configuration.stopService = [&model](std::function<void()> completion) {
             model.stop(std::move(completion));

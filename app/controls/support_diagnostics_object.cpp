@@ -3,7 +3,6 @@
 #include "app/controls/control_kit.h"
 #include "app/controls/desktop_display_inventory.h"
 #include "app/controls/gpu_device_info.h"
-#include "viewer/display/qt_main_queue.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -14,9 +13,10 @@ namespace morvane::app {
 
 namespace {
 
-diagnostics::SupportDiagnostics::Environment desktopEnvironment() {
+diagnostics::SupportDiagnostics::Environment desktopEnvironment(
+    std::shared_ptr<platform::dispatch::Queue> mainQueue) {
     diagnostics::SupportDiagnostics::Environment environment;
-    environment.mainQueue = viewer::display::QtMainQueue::create("morvane.support");
+    environment.mainQueue = std::move(mainQueue);
     environment.displays = std::make_shared<DesktopDisplayInventory>();
     environment.graphics = std::make_shared<GpuDeviceInfo>();
     return environment;
@@ -32,8 +32,9 @@ QUrl fileUrl(const std::filesystem::path& path) {
 
 }  // namespace
 
-SupportDiagnosticsObject::SupportDiagnosticsObject(QObject* parent)
-    : SupportDiagnosticsObject(desktopEnvironment(), parent) {}
+SupportDiagnosticsObject::SupportDiagnosticsObject(std::shared_ptr<platform::dispatch::Queue> mainQueue,
+                                                   QObject* parent)
+    : SupportDiagnosticsObject(desktopEnvironment(std::move(mainQueue)), parent) {}
 
 SupportDiagnosticsObject::SupportDiagnosticsObject(diagnostics::SupportDiagnostics::Environment environment,
                                                    QObject* parent)

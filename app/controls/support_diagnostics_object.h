@@ -10,9 +10,9 @@
 
 namespace morvane::app {
 
-// The support report for QML, as "SupportDiagnosticsObject" of "Morvane.Controls": the report's
-// four properties, notified as they change, and what the support block does with them. Main
-// thread only.
+// The support report for QML: the report's four properties, notified as they change, and what the
+// support block does with them. The owner of the controls makes it with their content and hands it
+// in as their `support`. Main thread only.
 class SupportDiagnosticsObject : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -21,8 +21,10 @@ class SupportDiagnosticsObject : public QObject {
     Q_PROPERTY(QUrl savedURL READ savedURL NOTIFY savedURLChanged)
 
   public:
-    // Over the desktop: the application's main queue, its screens and the default GPU.
-    explicit SupportDiagnosticsObject(QObject* parent = nullptr);
+    // Over the desktop, its screens and the default GPU; its main-thread work goes to `mainQueue`,
+    // the application's main queue.
+    explicit SupportDiagnosticsObject(std::shared_ptr<platform::dispatch::Queue> mainQueue,
+                                      QObject* parent = nullptr);
     explicit SupportDiagnosticsObject(diagnostics::SupportDiagnostics::Environment environment,
                                       QObject* parent = nullptr);
     ~SupportDiagnosticsObject() override;

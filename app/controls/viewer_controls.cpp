@@ -1,7 +1,6 @@
 #include "app/controls/viewer_controls.h"
 
 #include "app/controls/control_kit.h"
-#include "app/controls/support_diagnostics_object.h"
 #include "app/hevc/hevc_check_model.h"
 
 #include <QCoreApplication>
@@ -19,7 +18,6 @@ ControlSettings* registerControlKit() {
                                                  return new ControlKit(registerControlKit(), engine);
                                              });
         qmlRegisterType<HEVCCheckModel>("Morvane.Controls", 1, 0, "HEVCCheckModel");
-        qmlRegisterType<SupportDiagnosticsObject>("Morvane.Controls", 1, 0, "SupportDiagnosticsObject");
         qmlRegisterUncreatableType<ControlSettings>("Morvane.Controls", 1, 0, "ControlSettings",
                                                     "The kit holds the one settings object.");
         return shared;

@@ -14,7 +14,8 @@ class ControlSettings;
 ControlSettings* registerControlKit();
 
 // The controls and help window's root item, `ViewerControls`, 560 wide. Its properties: `model`
-// (the Viewer model), `page` (0 the display page, otherwise help).
+// (the Viewer model), `page` (0 the display page, otherwise help) and `support` (the support
+// report, a SupportDiagnosticsObject made with the item and kept as long as it lives).
 QUrl viewerControlsUrl();
 
 // Where the kit's components live, for a view that imports them by directory.

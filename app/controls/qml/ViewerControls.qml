@@ -12,9 +12,9 @@ Item {
 
     property QtObject model: null
     property int page: 0
-    // The support report, made with this item and kept as long as it lives, so the last report
-    // stays available while the window is hidden and shown again.
-    property QtObject support: SupportDiagnosticsObject {}
+    // The support report, which the owner makes with this item and keeps as long as it lives, so
+    // the last report stays available while the window is hidden and shown again.
+    property QtObject support: null
 
     readonly property bool hasPicture: model ? model.hasPicture : false
     readonly property bool gpuReady: model ? model.gpuReady : false

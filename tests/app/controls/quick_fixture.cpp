@@ -1,7 +1,9 @@
 #include "tests/app/controls/quick_fixture.h"
 
 #include "app/controls/control_settings.h"
+#include "app/controls/support_diagnostics_object.h"
 #include "app/controls/viewer_controls.h"
+#include "viewer/display/qt_main_queue.h"
 
 #include <QDir>
 #include <QFont>
@@ -91,8 +93,15 @@ QuickView::QuickView(const QString& source, QSize size, const QVariantMap& prope
 }
 
 std::unique_ptr<QuickView> QuickView::controls(QObject* model, QSize size) {
-    return std::make_unique<QuickView>("ViewerControls {}", size,
-                                       QVariantMap{{"model", QVariant::fromValue(model)}});
+    // As the entry point makes them: with a support report of their own over a main queue.
+    auto support =
+        std::make_unique<SupportDiagnosticsObject>(viewer::display::QtMainQueue::create("test.main"));
+    auto view = std::make_unique<QuickView>(
+        "ViewerControls {}", size,
+        QVariantMap{{"model", QVariant::fromValue(model)},
+                    {"support", QVariant::fromValue(static_cast<QObject*>(support.get()))}});
+    if (view->root()) support.release()->setParent(view->root());
+    return view;
 }
 
 QuickView::~QuickView() = default;

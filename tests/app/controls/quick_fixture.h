@@ -28,7 +28,7 @@ class QuickView {
   public:
     // `source` is QML text that may use every kit component; `properties` are set on its root.
     QuickView(const QString& source, QSize size, const QVariantMap& properties = {});
-    // The controls window's content.
+    // The controls window's content, with a support report of its own.
     static std::unique_ptr<QuickView> controls(QObject* model, QSize size = {560, 700});
     ~QuickView();
 
