@@ -182,6 +182,29 @@ TEST_F(RendererTest, StorageShorterThanItsTilesIsRefusedByTheCopyChecks) {
     EXPECT_FALSE(displayAndWait(std::move(update)).empty());
 }
 
+// A picture the device refuses to hold, or an update without its tiles, fails once with the
+// renderer's text; nothing is drawn and the next full update of a size the device takes draws.
+TEST_F(RendererTest, PictureTheDeviceCannotHoldFailsAndTheNextFullUpdateDraws) {
+    makeRenderer().show();
+    const std::int64_t beyond = renderer->device()->limits().maxTextureDimension + 1;
+    auto withoutTiles = rawUpdate(3, 256, 128, true, {}, pattern);
+    withoutTiles.storage.reset();
+    struct Case {
+        const char* name;
+        codec::TileUpdate update;
+    };
+    Case cases[] = {{"wider than the device allows", rawUpdate(1, beyond, 64, true, {}, pattern)},
+                    {"taller than the device allows", rawUpdate(2, 128, beyond, true, {}, pattern)},
+                    {"no tile storage", std::move(withoutTiles)}};
+    for (Case& c : cases) {
+        EXPECT_EQ(displayAndWait(std::move(c.update)), "Could not allocate Metal frame resources.") << c.name;
+    }
+    EXPECT_EQ(renderer->renderedFrames(), 0);
+    EXPECT_EQ(displayAndWait(rawUpdate(4, screenWidth(), screenHeight(), true, {}, pattern)), "");
+    auto shown = screenShows("after_refused_pictures", [](int x, int y) { return pattern(x, y); });
+    EXPECT_FALSE(shown) << *shown;
+}
+
 // The model covers the screen before a session's renderer first shows its window: the window's
 // stays-on-top level must not cost the renderer its drawing surface, neither on the first show nor
 // when the window is closed and shown again.
