@@ -3,8 +3,9 @@
 // full updates and 20-tile updates, every packet encoded before timing. Per row, frame by frame and
 // interleaved: T, from the packet handed to the decoder until the renderer's completion; D, the
 // decode alone; U, the upload alone (the same encode on the same device, committed and waited); F,
-// the expose redraw (draw and present of the kept texture, waited). Medians of 30 frames; the
-// renderer adds nothing of its own beyond the GPU's work when T stays within 1.15 x (D + U + F).
+// the expose redraw (draw and present of the kept texture, waited). Medians of 30 frames (BC7 above
+// 2560 x 1440: 10, see measuredFrames); the renderer adds nothing of its own beyond the GPU's work
+// when T stays within 1.15 x (D + U + F).
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -48,7 +49,11 @@ using namespace morvane;
 namespace gpu = platform::gpu;
 using Clock = std::chrono::steady_clock;
 
-constexpr int measuredFrames = 30;
+// Lavapipe samples BC7 on the processor: a 5120 x 2880 draw takes seconds, and each frame draws
+// twice (T and F), so that row measures fewer frames to finish in minutes; its output says so.
+int measuredFrames(tools::PacketFormat format, std::int64_t width, std::int64_t height) {
+    return format == tools::PacketFormat::bc7 && width * height > 2560 * 1440 ? 10 : 30;
+}
 
 double milliseconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -128,9 +133,10 @@ void receiveToPresent(benchmark::State& state, std::int64_t width, std::int64_t 
     UploadAlone upload(renderer.device(), format, width, height);
     auto idleQueue = renderer.device()->makeCommandQueue();
 
+    const int frames = measuredFrames(format, width, height);
     std::vector<double> total, decode, uploads, redraw;
     for (auto _ : state) {
-        for (std::uint64_t id = 1; id <= measuredFrames + 1; ++id) {
+        for (std::uint64_t id = 1; id <= static_cast<std::uint64_t>(frames) + 1; ++id) {
             const std::vector<std::uint8_t> packet = packets.packet(id);
 
             std::atomic<bool> done = false;
@@ -174,11 +180,13 @@ void receiveToPresent(benchmark::State& state, std::int64_t width, std::int64_t 
     state.counters["F_ms"] = median(redraw);
     state.counters["T_over_DUF"] = t / bound;
     state.counters["target"] = 1.15;
+    state.counters["frames"] = frames;
     std::printf(
         "%s %s %lldx%lld: T %.2f ms, D %.2f + U %.2f + F %.2f = %.2f ms, T / (D + U + F) = %.3f (target "
-        "1.15)\n",
+        "1.15), medians of %d frames\n",
         std::string(tools::name(format)).c_str(), full ? "full" : "20 tiles", static_cast<long long>(width),
-        static_cast<long long>(height), t, median(decode), median(uploads), median(redraw), bound, t / bound);
+        static_cast<long long>(height), t, median(decode), median(uploads), median(redraw), bound, t / bound,
+        frames);
     renderer.close();
 }
 
