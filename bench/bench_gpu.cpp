@@ -75,6 +75,38 @@ std::size_t paletteBytes(const TileUpdate& update) {
     return (std::size_t{table[table.size() - 2]} + table[table.size() - 1]) * 4;
 }
 
+// Times one command buffer per iteration, recorded by `record`, committed and waited for. One pass
+// before timing: the first compiles the pipeline and faults the buffers in. False after an error.
+template <typename Record>
+bool timeCommands(benchmark::State& state, gpu::Device& device, Record record) {
+    auto queue = device.makeCommandQueue();
+    auto pass = [&] {
+        auto command = queue->makeCommandBuffer();
+        record(*command);
+        command->commit();
+        command->waitUntilCompleted();
+        if (command->error()) state.SkipWithError(command->error()->what());
+        return !command->error();
+    };
+    if (!pass()) return false;
+    for (auto _ : state) {
+        if (!pass()) return false;
+    }
+    state.SetLabel(device.name());
+    return true;
+}
+
+// Times memcpy of `bytes` bytes of `source` into a buffer of its own.
+void timeMemcpy(benchmark::State& state, const std::uint8_t* source, std::size_t bytes) {
+    std::vector<std::uint8_t> target(bytes);
+    for (auto _ : state) {
+        std::memcpy(target.data(), source, bytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
 void BM_RebuildPaletteUpdate5K(benchmark::State& state) {
     auto device = gpu::Device::systemDefault();
     if (!device) return state.SkipWithError("no GPU device");
@@ -84,36 +116,18 @@ void BM_RebuildPaletteUpdate5K(benchmark::State& state) {
     auto output = picture(*device, gpu::PixelFormat::bgra8Unorm,
                           gpu::textureUsageShaderRead | gpu::textureUsageShaderWrite);
     GPUBlockRenderer renderer(device);
-    auto queue = device->makeCommandQueue();
-    auto pass = [&] {
-        auto command = queue->makeCommandBuffer();
-        renderer.encode(*command, input, *update.blockMetadata, output);
-        command->commit();
-        command->waitUntilCompleted();
-        if (command->error()) state.SkipWithError(command->error()->what());
-        return !command->error();
-    };
-    // One pass before timing: the first compiles the pipeline and faults the buffers in.
-    if (!pass()) return;
-    for (auto _ : state) {
-        if (!pass()) return;
-    }
+    if (!timeCommands(state, *device, [&](gpu::CommandBuffer& command) {
+            renderer.encode(command, input, *update.blockMetadata, output);
+        }))
+        return;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * paletteBytes(update)));
-    state.SetLabel(device->name());
 }
 BENCHMARK(BM_RebuildPaletteUpdate5K)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpyPaletteUpdate5K(benchmark::State& state) {
     BlockDecoder decoder;
     const TileUpdate update = paletteUpdate(decoder);
-    const std::size_t bytes = paletteBytes(update);
-    std::vector<std::uint8_t> target(bytes);
-    for (auto _ : state) {
-        std::memcpy(target.data(), update.storage->pointer(), bytes);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    timeMemcpy(state, update.storage->pointer(), paletteBytes(update));
 }
 BENCHMARK(BM_MemcpyPaletteUpdate5K)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -124,35 +138,18 @@ void BM_UploadBC7Update5K(benchmark::State& state) {
     const TileUpdate update = bc7Update();
     auto input = overStorage(*device, update);
     auto texture = picture(*device, gpu::PixelFormat::bc7RgbaUnorm, gpu::textureUsageShaderRead);
-    auto queue = device->makeCommandQueue();
-    auto pass = [&] {
-        auto command = queue->makeCommandBuffer();
-        GPUTextureRenderer::upload(*command, input, update, texture);
-        command->commit();
-        command->waitUntilCompleted();
-        if (command->error()) state.SkipWithError(command->error()->what());
-        return !command->error();
-    };
-    // One pass before timing, as above.
-    if (!pass()) return;
-    for (auto _ : state) {
-        if (!pass()) return;
-    }
+    if (!timeCommands(state, *device, [&](gpu::CommandBuffer& command) {
+            GPUTextureRenderer::upload(command, input, update, texture);
+        }))
+        return;
     state.SetBytesProcessed(state.iterations() * std::int64_t{tiles} * tileBytes(DesktopTextureFormat::bc7));
-    state.SetLabel(device->name());
 }
 BENCHMARK(BM_UploadBC7Update5K)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpyBC7Update5K(benchmark::State& state) {
     const TileUpdate update = bc7Update();
-    const auto bytes = static_cast<std::size_t>(std::int64_t{tiles} * tileBytes(DesktopTextureFormat::bc7));
-    std::vector<std::uint8_t> target(bytes);
-    for (auto _ : state) {
-        std::memcpy(target.data(), update.storage->pointer(), bytes);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    timeMemcpy(state, update.storage->pointer(),
+               static_cast<std::size_t>(std::int64_t{tiles} * tileBytes(DesktopTextureFormat::bc7)));
 }
 BENCHMARK(BM_MemcpyBC7Update5K)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -238,15 +235,8 @@ BENCHMARK(BM_EncodeTexture)
     ->UseRealTime();
 
 void BM_MemcpyFrame(benchmark::State& state) {
-    const auto bytes = static_cast<std::size_t>(state.range(0) * state.range(1) * 4);
     const auto source = morvane::bench::desktopPicture(state.range(0), state.range(1), 1);
-    std::vector<std::uint8_t> target(bytes);
-    for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), bytes);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    timeMemcpy(state, source.data(), source.size());
 }
 BENCHMARK(BM_MemcpyFrame)
     ->ArgNames({"w", "h"})
