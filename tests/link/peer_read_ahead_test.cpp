@@ -108,6 +108,24 @@ TEST_F(PeerReadAheadTest, APacketReadAheadOfACloseIsNeverDispatched) {
     }
 }
 
+TEST_F(PeerReadAheadTest, TheOwnerKeepsAMessagesPayloadInItsReceivedPacket) {
+    const std::size_t before = largePacketsInUse();
+    std::vector<MessagePayload> kept;
+    auto [events, viewer, scripted] = establish([&](Peer& peer, PeerEvents&) {
+        peer.setOnMessage([&](Message, MessagePayload payload) { kept.push_back(std::move(payload)); });
+    });
+    ScriptedHost& host = *scripted;
+    host.write(host.framed(Message::frame, Bytes(5'000'000, 9)));
+    ASSERT_TRUE(runUntil([&] { return kept.size() == 1; }));
+    // Still valid after the call, and still the one received buffer: nothing was copied out of it.
+    EXPECT_EQ(largePacketsInUse(), before + 1);
+    const auto bytes = kept[0].bytes();
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), Bytes(5'000'000, 9));
+    kept.clear();
+    EXPECT_EQ(largePacketsInUse(), before);
+    trimPacketStorage();
+}
+
 TEST_F(PeerReadAheadTest, ASessionDroppedDuringALargeReadAheadLeavesNothingBehind) {
     const std::size_t before = largePacketsInUse();
     auto [events, viewer, scripted] = establish();
