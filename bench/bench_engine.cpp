@@ -165,8 +165,8 @@ std::optional<EndToEnd> endToEnd(Picture picture, double share, std::size_t part
     host.wait(300s);
     viewer.wait(60s);
     if (!values || !sizes) return std::nullopt;
-    return EndToEnd{(*values)[0], (*values)[1], (*values)[2], (*values)[3], (*sizes)[0], (*sizes)[1],
-                    (*sizes)[2]};
+    return EndToEnd{(*values)[0], (*values)[1], (*values)[2], (*values)[3],
+                    (*sizes)[0],  (*sizes)[1],  (*sizes)[2]};
 }
 
 void BM_EndToEndFull5K(benchmark::State& state) {
@@ -426,6 +426,12 @@ int main(int argc, char** argv) {
             : slowest == open      ? "open"
                                    : "decode",
             rate / bound, rate >= 0.8 * bound ? "met" : "MISSED", rate * (linkSeconds + open + decode));
+        // The Host sends frame N + 2 only once frame N is acknowledged, and it seals that frame (as
+        // long as an open) after the acknowledgement: two frames per Host seal, link, open and decode
+        // in a row, however well the steps overlap otherwise.
+        const double window = 2.0 / (open + linkSeconds + open + decode);
+        std::printf("    the two-frame window allows at most %.1f frames/s: %.2f of it\n", window,
+                    rate / window);
     }
     if (figures.smallLatencyMedian) {
         std::printf(
