@@ -25,7 +25,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* usage =
     "Usage: road_rate --pictures DIR --width PIXELS --height PIXELS [--frames COUNT] [--replay] [--check]\n"
-    "Prints 'updates_per_s N' (and 'lossless yes|no' with --check).\n";
+    "                 [--steps]\n"
+    "Prints 'updates_per_s N' (and 'lossless yes|no' with --check); --steps adds the Host driver's\n"
+    "summary with the median time of each step per frame to stderr.\n";
 
 // FNV-1a over the picture, split into two halves that a double carries exactly.
 std::array<double, 2> fingerprint(std::span<const std::uint8_t> bytes) {
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
     std::string pictures;
     std::int64_t width = 0, height = 0;
     std::uint64_t frames = 300;
-    bool replay = false, check = false;
+    bool replay = false, check = false, steps = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
             replay = true;
         } else if (option == "--check") {
             check = true;
+        } else if (option == "--steps") {
+            steps = true;
         } else if (option == "--pictures" && value) {
             pictures = argv[++i];
         } else if (option == "--width" && value) {
@@ -99,6 +103,7 @@ int main(int argc, char** argv) {
         auto found = tools::findViewer({hostLink}, 20s);
         if (!found) return 1;
         const auto report = tools::runHostSession(*found, packets, options);
+        if (steps) std::fprintf(stderr, "%s\n", report.summary().c_str());
         if (report.closeReason != "Host finished." || !report.inOrder) {
             std::fprintf(stderr, "road_rate: %s\n", report.summary().c_str());
             return 2;

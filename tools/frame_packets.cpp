@@ -71,7 +71,7 @@ const std::uint8_t* FramePackets::nextPicture() {
     return desktop_ ? desktop_->next() : files_->next();
 }
 
-std::vector<std::uint8_t> FramePackets::encodeNext(std::uint64_t id) {
+codec::EncodedTiles FramePackets::encodeNext(std::uint64_t id) {
     const std::uint8_t* pixels = nextPicture();
     const auto stride = static_cast<std::size_t>(width_) * 4;
     std::optional<codec::EncodedTiles> encoded;
@@ -94,7 +94,7 @@ std::vector<std::uint8_t> FramePackets::encodeNext(std::uint64_t id) {
     }
     if (!encoded) throw link::VarnoError("The picture did not change.");
     if (keepShown_) show(encoded->packet, pixels);
-    return std::move(encoded->packet);
+    return std::move(*encoded);
 }
 
 void FramePackets::keepShownPicture() {
@@ -123,17 +123,22 @@ void FramePackets::prepareReplay(std::size_t partials) {
     fullOnly_ = partials == 0;
     const bool keep = keepShown_;
     keepShown_ = false;
-    prepared_.push_back(encodeNext(1));
+    prepared_.push_back(encodeNext(1).packet);
     for (std::size_t i = 0; i < partials; ++i)
-        prepared_.push_back(encodeNext(2 + i));
+        prepared_.push_back(encodeNext(2 + i).packet);
     keepShown_ = keep;
     if (keepShown_ && format_ == PacketFormat::blocks)
         throw link::VarnoError("Replayed palette-block updates are drawn by the GPU only.");
 }
 
+codec::EncodedTiles FramePackets::encodeLive(std::uint64_t id) {
+    if (replaying()) throw link::VarnoError("Replayed updates are not encoded live.");
+    return encodeNext(id);
+}
+
 const std::vector<std::uint8_t>& FramePackets::packet(std::uint64_t id) {
     if (prepared_.empty()) {
-        live_ = encodeNext(id);
+        live_ = encodeNext(id).packet;
         return live_;
     }
     // Every full update stands on its own; partial ones only need an earlier update of the size.

@@ -49,6 +49,10 @@ class FramePackets {
     // The update with this id; ids must come in order from 1. Valid until the next call. Throws
     // VarnoError "The picture did not change." when the next picture equals the one before.
     const std::vector<std::uint8_t>& packet(std::uint64_t id);
+    // Live only: encodes the update with this id from the next picture and hands it over with the
+    // encoder's timings, so a caller can encode one frame on another thread while it sends the one
+    // before. Ids in order from 1, one call at a time; throws as packet() does.
+    codec::EncodedTiles encodeLive(std::uint64_t id);
 
     // From now on keeps the picture the Viewer holds once it has drawn every update handed out:
     // the pixels sent for the lossless formats, the processor's decoding of the blocks for BC. Call
@@ -67,7 +71,7 @@ class FramePackets {
   private:
     void makeEncoder();
     const std::uint8_t* nextPicture();
-    std::vector<std::uint8_t> encodeNext(std::uint64_t id);
+    codec::EncodedTiles encodeNext(std::uint64_t id);
     void show(const std::vector<std::uint8_t>& packet, const std::uint8_t* picture);
 
     std::optional<SyntheticDesktop> desktop_;

@@ -1,5 +1,6 @@
 #include "tools/host_session.h"
 
+#include "codec/frame_encoding_worker.h"
 #include "link/bind_weak.h"
 #include "link/brightness_message.h"
 #include "link/cable_connection.h"
@@ -40,6 +41,7 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
     void start() {
         auto connection = link::CableConnection::connecting(viewer.address, link::Peer::port, viewer.link);
         peer = link::Peer::create(connection, std::nullopt, true, viewer.link, queue);
+        encoder = codec::FrameEncodingWorker::create(queue);
         std::weak_ptr<HostRun> weak = weak_from_this();
         peer->setOnReady(link::bindWeak(weak, &HostRun::ready));
         peer->setOnMessage(link::bindWeak(weak, &HostRun::message));
@@ -66,17 +68,73 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
         sendFrames();
     }
 
+    // Sends while the window has room: replayed updates straight from the prepared ones, live ones
+    // as the encoder hands them over. Sealing copies the packet, so it may go once send returns.
     void sendFrames() {
         while (peer && inFlight < 2 && nextID <= options.frames) {
-            const std::uint64_t id = nextID++;
-            const auto& packet = packets.packet(id);
-            sizes[id] = packet.size();
-            ++inFlight;
-            std::weak_ptr<HostRun> weak = weak_from_this();
-            peer->send(link::Message::frame, packet, [weak, id](link::CableSendTiming) {
-                if (auto self = weak.lock()) self->written[id] = uptimeNanoseconds();
-            });
+            if (packets.replaying()) {
+                send(nextID, packets.packet(nextID), {});
+                continue;
+            }
+            if (!ahead) break;
+            auto encoded = std::move(*ahead);
+            ahead.reset();
+            send(nextID, encoded.packet, encoded);
         }
+        encodeAhead();
+    }
+
+    // Live: the next frame is encoded on the encoder's own thread while the one before is sealed,
+    // written and acknowledged, and waits in `ahead` until the window has room.
+    void encodeAhead() {
+        if (!peer || packets.replaying() || ahead || nextEncoded > options.frames || encoder->isBusy())
+            return;
+        const std::uint64_t id = nextEncoded;
+        FramePackets* source = &packets;
+        std::weak_ptr<HostRun> weak = weak_from_this();
+        encoder->submit<codec::EncodedTiles>([source, id] { return source->encodeLive(id); },
+                                             [weak](codec::JobResult<codec::EncodedTiles> outcome) {
+                                                 auto self = weak.lock();
+                                                 if (self) self->encoded(std::move(outcome));
+                                             });
+    }
+
+    void encoded(codec::JobResult<codec::EncodedTiles> outcome) {
+        if (!peer) return;
+        if (!outcome.hasValue()) {
+            try {
+                outcome.value();
+            } catch (const std::exception& error) {
+                peer->close(error.what());
+            }
+            return;
+        }
+        ahead = std::move(outcome.value());
+        ++nextEncoded;
+        sendFrames();
+    }
+
+    void send(std::uint64_t id, const std::vector<std::uint8_t>& packet, const codec::EncodedTiles& encoded) {
+        ++nextID;
+        ++inFlight;
+        FrameRecord& record = pending[id];
+        record.id = id;
+        record.bytes = packet.size();
+        record.scanMilliseconds = encoded.scanMilliseconds;
+        record.encodeMilliseconds = encoded.encodeMilliseconds;
+        const std::uint64_t sealing = uptimeNanoseconds();
+        std::weak_ptr<HostRun> weak = weak_from_this();
+        peer->send(link::Message::frame, packet, [weak, id](link::CableSendTiming timing) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto found = self->pending.find(id);
+            if (found == self->pending.end()) return;
+            found->second.writtenAt = uptimeNanoseconds();
+            found->second.writeMilliseconds = timing.writeMilliseconds;
+        });
+        // The peer may have closed inside send and released its records.
+        if (auto found = pending.find(id); found != pending.end())
+            found->second.sealMilliseconds = static_cast<double>(uptimeNanoseconds() - sealing) / 1e6;
     }
 
     void message(link::Message kind, std::span<const std::uint8_t> payload) {
@@ -120,16 +178,14 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
             peer->close("Acknowledgement out of order.");
             return;
         }
-        FrameRecord record;
-        record.id = acknowledgement->id();
-        record.bytes = sizes[record.id];
-        record.writtenAt = written.contains(record.id) ? written[record.id] : now;
+        auto found = pending.find(expected);
+        FrameRecord record = found != pending.end() ? found->second : FrameRecord{.id = expected};
+        if (found != pending.end()) pending.erase(found);
+        if (record.writtenAt == 0) record.writtenAt = now;
         record.acknowledgedAt = now;
         record.decodeNanoseconds = acknowledgement->decodeNanoseconds();
         record.renderNanoseconds = acknowledgement->renderNanoseconds();
         report.frames.push_back(record);
-        sizes.erase(record.id);
-        written.erase(record.id);
         --inFlight;
         if (cursor) {
             const double phase = static_cast<double>(record.id % 200) / 200.0;
@@ -179,11 +235,15 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
     std::shared_ptr<link::CursorSender> cursor;
     std::shared_ptr<platform::dispatch::Timer> watchdog;
     std::shared_ptr<platform::dispatch::Timer> linger;
+    std::shared_ptr<codec::FrameEncodingWorker> encoder;
+    // The next frame to send, and the next to encode (live only; one past `ahead` while it is full).
     std::uint64_t nextID = 1;
+    std::uint64_t nextEncoded = 1;
+    std::optional<codec::EncodedTiles> ahead;
     int inFlight = 0;
     std::uint64_t lastProgress = 0;
-    std::map<std::uint64_t, std::size_t> sizes;
-    std::map<std::uint64_t, std::uint64_t> written;
+    // Frames sent and not yet acknowledged.
+    std::map<std::uint64_t, FrameRecord> pending;
     HostReport report;
     std::promise<void> done;
 };
@@ -227,8 +287,15 @@ double HostReport::renderMilliseconds(double quantile) const {
     return quantileOf(std::move(values), quantile);
 }
 
+double HostReport::hostMilliseconds(double FrameRecord::*step, double quantile) const {
+    std::vector<double> values;
+    for (const auto& frame : frames)
+        values.push_back(frame.*step);
+    return quantileOf(std::move(values), quantile);
+}
+
 std::string HostReport::summary() const {
-    char text[768];
+    char text[1024];
     std::snprintf(text, sizeof text,
                   "frames acknowledged: %zu (%s)\n"
                   "frames per second: %.1f\n"
@@ -236,15 +303,19 @@ std::string HostReport::summary() const {
                   "write to acknowledgement: median %.3f ms, p99 %.3f ms\n"
                   "viewer decode: median %.3f ms, p99 %.3f ms\n"
                   "viewer render: median %.3f ms, p99 %.3f ms\n"
+                  "host median: scan %.3f ms, encode %.3f ms, seal %.3f ms, socket write %.3f ms\n"
                   "pointer positions sent: %zu (cursor port %u)\n"
                   "usage reports: %zu%s%s\n"
                   "session ended: %s",
                   frames.size(), inOrder ? "in order" : "OUT OF ORDER", framesPerSecond(),
                   payloadMegabytesPerSecond(), latencyMilliseconds(0.5), latencyMilliseconds(0.99),
                   decodeMilliseconds(0.5), decodeMilliseconds(0.99), renderMilliseconds(0.5),
-                  renderMilliseconds(0.99), pointerUpdates, cursorPort.value_or(0), usageReports,
-                  lastUsage ? ", last: " : "", lastUsage ? lastUsage->summary().c_str() : "",
-                  closeReason.c_str());
+                  renderMilliseconds(0.99), hostMilliseconds(&FrameRecord::scanMilliseconds, 0.5),
+                  hostMilliseconds(&FrameRecord::encodeMilliseconds, 0.5),
+                  hostMilliseconds(&FrameRecord::sealMilliseconds, 0.5),
+                  hostMilliseconds(&FrameRecord::writeMilliseconds, 0.5), pointerUpdates,
+                  cursorPort.value_or(0), usageReports, lastUsage ? ", last: " : "",
+                  lastUsage ? lastUsage->summary().c_str() : "", closeReason.c_str());
     return text;
 }
 
@@ -285,7 +356,14 @@ HostReport runHostSession(const link::DiscoveredViewer& viewer, FramePackets& pa
     queue->sync([&] { run->start(); });
     done.wait();
     HostReport report;
-    queue->sync([&] { report = std::move(run->report); });
+    std::shared_ptr<codec::FrameEncodingWorker> encoder;
+    queue->sync([&] {
+        report = std::move(run->report);
+        encoder = std::move(run->encoder);
+    });
+    // Releasing the encoder here waits for a frame it may still be encoding from `packets`, which
+    // the caller may release as soon as this returns.
+    encoder.reset();
     return report;
 }
 

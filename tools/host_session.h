@@ -45,6 +45,12 @@ struct FrameRecord {
     std::uint64_t acknowledgedAt = 0;
     std::uint64_t decodeNanoseconds = 0;
     std::uint64_t renderNanoseconds = 0;
+    // The Host's own steps, in ms: the encoder's change scan and its compression and packet writing
+    // (0 for replayed updates), sealing, and writing the sealed packet to the socket.
+    double scanMilliseconds = 0;
+    double encodeMilliseconds = 0;
+    double sealMilliseconds = 0;
+    double writeMilliseconds = 0;
 };
 
 struct HostReport {
@@ -68,6 +74,8 @@ struct HostReport {
     double latencyMilliseconds(double quantile) const;
     double decodeMilliseconds(double quantile) const;
     double renderMilliseconds(double quantile) const;
+    // The p-quantile of one of the Host's steps over the frames, in ms.
+    double hostMilliseconds(double FrameRecord::*step, double quantile) const;
     // A few lines for people.
     std::string summary() const;
 };
@@ -78,7 +86,9 @@ std::optional<link::DiscoveredViewer> findViewer(const std::vector<link::WiredAd
 
 // Connects to the Viewer as the Host, streams options.frames updates with at most two unacknowledged,
 // sends the brightness and pointer positions, reads every acknowledgement and ends the session with
-// "Host finished." once all are in. Blocks until the session has ended.
+// "Host finished." once all are in. Live updates are encoded one ahead on an encoder thread, while
+// the frames before are sealed, written and acknowledged. Blocks until the session has ended and
+// the encoder has let go of `packets`.
 HostReport runHostSession(const link::DiscoveredViewer& viewer, FramePackets& packets,
                           const HostDriverOptions& options);
 

@@ -81,6 +81,45 @@ TEST(EngineStream, HostDriverStreamsAWholeSessionToTheEngine) {
     EXPECT_TRUE(viewer.wait(90s).succeeded()) << "viewer: " << viewer.wait();
 }
 
+int viewerOfAFailingHost() {
+    tools::ViewerHarness viewer({.renderDelay = 1ms, .reportedBrightness = std::nullopt});
+    CHILD_REQUIRE(viewer.runUntil([](const ViewerRecord& r) { return !r.stops.empty(); }, 60s), 10);
+    const auto record = viewer.record();
+    CHILD_REQUIRE(record.starts.size() == 1 && record.stops.size() == 1, 11);
+    CHILD_REQUIRE(record.rendered.empty() || record.rendered[0] == std::vector<std::uint64_t>{1}, 12);
+    return 0;
+}
+
+// The second picture equals the first, so encoding frame 2, ahead on the encoder's thread while
+// frame 1 is on its way, fails: the session ends with the encoder's text and the driver returns.
+int hostWhoseEncoderFails(const link::WiredAddress& link) {
+    auto viewer = tools::findViewer({link}, 20s);
+    CHILD_REQUIRE(viewer.has_value(), 30);
+    tools::HostDriverOptions options;
+    options.width = 512;
+    options.height = 256;
+    options.frames = 10;
+    options.brightness.reset();
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(options.width * options.height * 4), 0x40);
+    tools::FramePackets packets(tools::PictureFiles({picture, picture}, options.width, options.height));
+    const auto report = tools::runHostSession(*viewer, packets, options);
+    std::fprintf(stderr, "host:\n%s\n", report.summary().c_str());
+    CHILD_REQUIRE(report.closeReason == "The picture did not change.", 31);
+    CHILD_REQUIRE(report.inOrder && report.frames.size() <= 1, 32);
+    return 0;
+}
+
+TEST(EngineStream, AnEncoderFailureEndsTheHostsSessionWithItsText) {
+    MORVANE_SKIP_WITHOUT_ROOT();
+    testing::CablePair pair;
+    const auto hostLink = linkOf(pair.b(), true);
+    auto viewer = testing::spawnInNamespace(pair.a().namespaceName, [] { return viewerOfAFailingHost(); });
+    auto host =
+        testing::spawnInNamespace(pair.b().namespaceName, [&] { return hostWhoseEncoderFails(hostLink); });
+    EXPECT_TRUE(host.wait(60s).succeeded()) << "host: " << host.wait();
+    EXPECT_TRUE(viewer.wait(60s).succeeded()) << "viewer: " << viewer.wait();
+}
+
 int viewerAcrossALinkLoss(const Signal& streaming) {
     tools::ViewerHarness viewer({.renderDelay = 1ms});
     CHILD_REQUIRE(
