@@ -70,7 +70,7 @@ Fixture& fixture(int payload) {
         f.stream.resize(Lz4Stream::encode(f.stream.data(), f.stream.size(), f.data.data(), f.data.size()));
     } else {
         ParallelLz4Encoder encoder;
-        std::vector<std::uint8_t> scratch(f.data.size());
+        std::vector<std::uint8_t> scratch(ParallelLz4Encoder::scratchBytes(f.data.size()));
         f.stream.resize(
             encoder.compress(f.data.data(), f.data.size(), scratch.data(), scratch.size(), f.stream.size()));
         encoder.write(f.stream.data());

@@ -1,6 +1,7 @@
 #include "codec/tile_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "codec/native/collect_tiles.h"
@@ -44,50 +45,54 @@ std::optional<EncodedTiles> TileEncoder::encode(const std::uint8_t* source, std:
         width_ = 0;
         height_ = 0;
         baseline_.reset();
-        raw_.reset();
         compressed_.reset();
         baseline_ = TileStorage::create(width * 4 * height);
-        raw_ = TileStorage::create(tiles * native::rawTileBytes);
-        compressed_ = TileStorage::create(tiles * native::rawTileBytes);
+        compressed_ = TileStorage::create(static_cast<std::int64_t>(
+            platform::compression::ParallelLz4Encoder::scratchBytes(tiles * native::rawTileBytes)));
         full = true;
     }
-    if (!raw_ || !compressed_) throw link::VarnoError("Missing tile buffers.");
+    if (!compressed_) throw link::VarnoError("Missing tile buffers.");
 
     const native::TileScan scan{source, stride, baseline_->pointer(), width, height};
     if (!native::validTileScan(scan, static_cast<std::size_t>(baseline_->capacity()), indices_.size(),
-                               static_cast<std::size_t>(raw_->capacity()))) {
+                               static_cast<std::size_t>(compressed_->capacity()))) {
         throw link::VarnoError("Could not collect changed tiles.");
     }
-    // Compare one row of tiles per iteration side by side, list the changed tiles in tile order,
-    // then copy them side by side: every tile has its own slot and its own part of the baseline.
-    const std::int64_t columns = native::tileColumns(width);
+    // Compare one row of tiles per iteration side by side and list the changed tiles in tile order.
     if (full) {
         std::fill_n(firstChanged_.begin(), tiles, 0);
     } else {
         platform::dispatch::concurrentPerform(
             static_cast<std::size_t>(native::tileRows(height)), [&](std::size_t row) {
-                const auto first = static_cast<std::int64_t>(row) * columns;
-                for (std::int64_t t = first; t < first + columns; ++t)
-                    firstChanged_[t] = static_cast<std::int16_t>(native::firstChangedRow(scan, t, false));
+                native::firstChangedRows(scan, static_cast<std::int64_t>(row), firstChanged_.data());
             });
     }
     std::int64_t n = 0;
     for (std::int64_t t = 0; t < tiles; ++t) {
         if (firstChanged_[t] >= 0) indices_[n++] = static_cast<std::uint16_t>(t);
     }
-    std::uint8_t* raw = raw_->pointer();
-    platform::dispatch::concurrentPerform(static_cast<std::size_t>(n), [&](std::size_t k) {
-        const std::uint16_t t = indices_[k];
-        native::collectTile(scan, t, firstChanged_[t], raw + k * native::rawTileBytes);
-    });
     width_ = width;
     height_ = height;
     if (n == 0) return std::nullopt;
 
+    // Each run of tiles is copied into its slots and into the baseline and compressed at once, while
+    // it is still in the worker's cache: every tile has its own slot and its own part of the
+    // baseline, so the runs go side by side.
     const std::uint64_t t1 = platform::dispatch::uptimeNanoseconds();
     const auto rawBytes = static_cast<std::size_t>(n * native::rawTileBytes);
+    std::atomic<std::int64_t> collected{0};
+    const auto collectRun = [&](std::size_t offset, std::size_t length, std::uint8_t* buffer) {
+        const auto first = static_cast<std::int64_t>(offset / native::rawTileBytes);
+        const auto count = static_cast<std::int64_t>(length / native::rawTileBytes);
+        for (std::int64_t k = first; k < first + count; ++k) {
+            const std::uint16_t t = indices_[k];
+            native::collectTile(scan, t, firstChanged_[t], buffer + (k - first) * native::rawTileBytes);
+        }
+        collected += count;
+        return static_cast<const std::uint8_t*>(buffer);
+    };
     // The compressed stream is used only when it is smaller than the tiles as they are.
-    const std::size_t packed = lz4_.compress(raw, rawBytes, compressed_->pointer(),
+    const std::size_t packed = lz4_.compress(rawBytes, collectRun, compressed_->pointer(),
                                              static_cast<std::size_t>(compressed_->capacity()), rawBytes);
     const bool useCompressed = packed > 0;
     const std::size_t payloadBytes = useCompressed ? packed : rawBytes;
@@ -113,9 +118,17 @@ std::optional<EncodedTiles> TileEncoder::encode(const std::uint8_t* source, std:
     if (useCompressed) {
         lz4_.write(payload);
     } else {
+        // The tiles go as they are, copied once more from the picture; the baseline already holds
+        // them unless the compression never asked for them.
+        const bool kept = collected.load() == n;
         platform::dispatch::concurrentPerform(static_cast<std::size_t>(n), [&](std::size_t k) {
-            std::memcpy(payload + k * native::rawTileBytes, raw + k * native::rawTileBytes,
-                        native::rawTileBytes);
+            const std::uint16_t t = indices_[k];
+            std::uint8_t* slot = payload + k * native::rawTileBytes;
+            if (kept) {
+                native::copyTile(scan, t, slot);
+            } else {
+                native::collectTile(scan, t, firstChanged_[t], slot);
+            }
         });
     }
 

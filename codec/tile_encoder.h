@@ -37,7 +37,8 @@ class TileEncoder {
 
   private:
     std::shared_ptr<TileStorage> baseline_;
-    std::shared_ptr<TileStorage> raw_;
+    // The LZ4 runs of the current call; the tiles themselves are gathered run by run into the
+    // compressor's own buffers, or straight into the packet when they travel uncompressed.
     std::shared_ptr<TileStorage> compressed_;
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;

@@ -56,15 +56,59 @@ std::int64_t firstChangedRow(const TileScan& scan, std::int64_t t, bool full) {
     return -1;
 }
 
-void collectTile(const TileScan& scan, std::int64_t t, std::int64_t firstChanged, std::uint8_t* slot) {
-    const TilePlace place = placeOf(scan, t);
+void firstChangedRows(const TileScan& scan, std::int64_t tileRow, std::int16_t* firstChanged) {
+    const std::int64_t columns = tileColumns(scan.width);
+    const std::int64_t first = tileRow * columns;
+    const std::int64_t y0 = tileRow * tileHeight;
+    const std::int64_t rows = std::min(scan.height - y0, tileHeight);
     const auto rowBytes = static_cast<std::size_t>(scan.width) * 4;
+    std::int16_t* row = firstChanged + first;
+    std::fill_n(row, columns, std::int16_t{-1});
+    std::int64_t undecided = columns;
+    const auto startOf = [](std::int64_t c) { return static_cast<std::size_t>(c * rawTileRowBytes); };
+    const auto endOf = [&](std::int64_t c) { return std::min(startOf(c + 1), rowBytes); };
+    for (std::int64_t r = 0; r < rows && undecided > 0; ++r) {
+        const std::uint8_t* picture = scan.source + static_cast<std::size_t>(y0 + r) * scan.stride;
+        const std::uint8_t* kept = scan.baseline + static_cast<std::size_t>(y0 + r) * rowBytes;
+        // Each stretch of tiles still undecided is compared in one piece; only a stretch that
+        // differs is compared again tile by tile.
+        for (std::int64_t c0 = 0; c0 < columns;) {
+            if (row[c0] >= 0) {
+                ++c0;
+                continue;
+            }
+            std::int64_t c1 = c0 + 1;
+            while (c1 < columns && row[c1] < 0)
+                ++c1;
+            const std::size_t begin = startOf(c0);
+            if (std::memcmp(picture + begin, kept + begin, endOf(c1 - 1) - begin) != 0) {
+                for (std::int64_t c = c0; c < c1; ++c) {
+                    const std::size_t at = startOf(c);
+                    if (std::memcmp(picture + at, kept + at, endOf(c) - at) != 0) {
+                        row[c] = static_cast<std::int16_t>(r);
+                        --undecided;
+                    }
+                }
+            }
+            c0 = c1;
+        }
+    }
+}
+
+void copyTile(const TileScan& scan, std::int64_t t, std::uint8_t* slot) {
+    const TilePlace place = placeOf(scan, t);
     if (place.rows < tileHeight || place.length < static_cast<std::size_t>(rawTileRowBytes)) {
         std::memset(slot, 0, rawTileBytes);
     }
     for (std::int64_t r = 0; r < place.rows; ++r) {
         std::memcpy(slot + r * rawTileRowBytes, place.picture + r * scan.stride, place.length);
     }
+}
+
+void collectTile(const TileScan& scan, std::int64_t t, std::int64_t firstChanged, std::uint8_t* slot) {
+    copyTile(scan, t, slot);
+    const TilePlace place = placeOf(scan, t);
+    const auto rowBytes = static_cast<std::size_t>(scan.width) * 4;
     // Rows above the first difference already match the baseline and need no copy there.
     for (std::int64_t r = firstChanged; r < place.rows; ++r) {
         std::memcpy(place.kept + r * rowBytes, place.picture + r * scan.stride, place.length);

@@ -35,7 +35,13 @@ bool validTileScan(const TileScan& scan, std::size_t baseline_capacity, std::siz
                    std::size_t out_capacity);
 // The first row of tile t that differs from the baseline (0 when `full`), or -1 when none does.
 std::int64_t firstChangedRow(const TileScan& scan, std::int64_t t, bool full);
-// Copies tile t into its 32,768-byte `slot` and its rows from `firstChanged` on into the baseline.
+// The same for every tile of one row of tiles, stored at firstChanged[t] for tile number t. The
+// picture is read row by row across the tiles, in the order it lies in memory, and each tile's
+// comparison still stops at its first difference.
+void firstChangedRows(const TileScan& scan, std::int64_t tileRow, std::int16_t* firstChanged);
+// Copies tile t into its 32,768-byte `slot`; the parts outside the picture are zero.
+void copyTile(const TileScan& scan, std::int64_t t, std::uint8_t* slot);
+// Copies tile t into its slot and its rows from `firstChanged` on into the baseline.
 void collectTile(const TileScan& scan, std::int64_t t, std::int64_t firstChanged, std::uint8_t* slot);
 
 }  // namespace morvane::codec::native

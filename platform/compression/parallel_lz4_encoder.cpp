@@ -32,57 +32,77 @@ void writeStored(std::uint8_t* out, const std::uint8_t* input, std::size_t count
 
 }  // namespace
 
-std::size_t ParallelLz4Encoder::compress(const std::uint8_t* source, std::size_t count, std::uint8_t* scratch,
+std::size_t ParallelLz4Encoder::scratchBytes(std::size_t count) {
+    const std::size_t runs = (count + runBytes - 1) / runBytes;
+    return runs * storedSize(runBytes);
+}
+
+std::size_t ParallelLz4Encoder::compress(std::size_t count, const RunInput& input, std::uint8_t* scratch,
                                          std::size_t scratchCapacity, std::size_t limit) {
     size_ = 0;
     runs_.clear();
-    if ((source == nullptr && count > 0) || scratch == nullptr || scratchCapacity < count) return 0;
+    if (!input || scratch == nullptr || scratchCapacity < scratchBytes(count)) return 0;
 
     const std::size_t runs = (count + runBytes - 1) / runBytes;
+    const std::size_t slot = storedSize(runBytes);
     runs_.resize(runs);
     const std::size_t workers = std::min<std::size_t>(runs, dispatch::activeProcessorCount());
-    while (workerScratch_.size() < workers)
+    while (workerScratch_.size() < workers) {
         workerScratch_.emplace_back(new std::uint8_t[Lz4Stream::encodeScratchSize()]);
+        workerInput_.emplace_back(new std::uint8_t[runBytes]);
+    }
 
     std::atomic<std::size_t> next{0};
     dispatch::concurrentPerform(workers, [&](std::size_t worker) {
         for (std::size_t i = next.fetch_add(1); i < runs; i = next.fetch_add(1)) {
-            Run& run = runs_[i];
-            run.input = std::min(runBytes, count - i * runBytes);
-            // A run's own stream ends in a marker that the joined stream drops; the run's slot of
-            // the scratch is as large as its input, so a run that does not shrink stays stored.
+            const std::size_t length = std::min(runBytes, count - i * runBytes);
+            const std::uint8_t* bytes = input(i * runBytes, length, workerInput_[worker].get());
+            std::uint8_t* out = scratch + i * slot;
+            // A run's own stream ends in a marker that the joined stream drops. Its room is its own
+            // length, so a run that does not shrink is stored instead, from the input at hand.
             const std::size_t stream =
-                Lz4Stream::encode(scratch + i * runBytes, run.input, source + i * runBytes, run.input,
-                                  workerScratch_[worker].get());
-            run.packed = stream > endMarker ? stream - endMarker : 0;
+                Lz4Stream::encode(out, length, bytes, length, workerScratch_[worker].get());
+            if (stream > endMarker) {
+                runs_[i].packed = stream - endMarker;
+            } else {
+                writeStored(out, bytes, length);
+                runs_[i].packed = storedSize(length);
+            }
         }
     });
 
     std::size_t offset = 0;
     for (Run& run : runs_) {
         run.offset = offset;
-        offset += run.packed > 0 ? run.packed : storedSize(run.input);
+        offset += run.packed;
     }
     const std::size_t size = offset + endMarker;
     if (size >= limit) {
         runs_.clear();
         return 0;
     }
-    source_ = source;
     scratch_ = scratch;
     size_ = size;
     return size;
 }
 
+std::size_t ParallelLz4Encoder::compress(const std::uint8_t* source, std::size_t count, std::uint8_t* scratch,
+                                         std::size_t scratchCapacity, std::size_t limit) {
+    if (source == nullptr && count > 0) {
+        size_ = 0;
+        runs_.clear();
+        return 0;
+    }
+    return compress(
+        count, [source](std::size_t offset, std::size_t, std::uint8_t*) { return source + offset; }, scratch,
+        scratchCapacity, limit);
+}
+
 void ParallelLz4Encoder::write(std::uint8_t* destination) const {
     if (size_ == 0) return;
+    const std::size_t slot = storedSize(runBytes);
     dispatch::concurrentPerform(runs_.size(), [&](std::size_t i) {
-        const Run& run = runs_[i];
-        if (run.packed > 0) {
-            std::memcpy(destination + run.offset, scratch_ + i * runBytes, run.packed);
-        } else {
-            writeStored(destination + run.offset, source_ + i * runBytes, run.input);
-        }
+        std::memcpy(destination + runs_[i].offset, scratch_ + i * slot, runs_[i].packed);
     });
     std::memcpy(destination + size_ - endMarker, endMagic, endMarker);
 }

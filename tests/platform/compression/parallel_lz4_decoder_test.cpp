@@ -27,7 +27,7 @@ Bytes linkedStream(const Bytes& source) {
 
 Bytes parallelStream(const Bytes& source) {
     ParallelLz4Encoder encoder;
-    Bytes scratch(source.size());
+    Bytes scratch(ParallelLz4Encoder::scratchBytes(source.size()));
     const std::size_t size = encoder.compress(source.data(), source.size(), scratch.data(), scratch.size(),
                                               2 * source.size() + 64);
     Bytes stream(size);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -30,10 +33,13 @@ TEST(ParallelLz4Encoder, WritesOneStreamTheDecoderReads) {
     ParallelLz4Encoder encoder;
     for (std::size_t count : {std::size_t{1}, std::size_t{1000}, run, 3 * run + 12'345, 40 * run + 1}) {
         const Bytes source = alternatingRuns(count);
-        Bytes scratch(count);
+        Bytes input = source;
+        Bytes scratch(ParallelLz4Encoder::scratchBytes(count));
         const std::size_t size =
-            encoder.compress(source.data(), count, scratch.data(), scratch.size(), 2 * count + 64);
+            encoder.compress(input.data(), count, scratch.data(), scratch.size(), 2 * count + 64);
         ASSERT_GT(size, 0u) << count;
+        // The stream comes from the scratch alone, stored runs included.
+        std::fill(input.begin(), input.end(), 0);
         Bytes stream(size + 16, 0xEE);
         encoder.write(stream.data());
         EXPECT_EQ(stream[size], 0xEE) << "writes past the size it reported";
@@ -49,7 +55,7 @@ TEST(ParallelLz4Encoder, RefusesAStreamThatDoesNotStayBelowTheLimit) {
     Bytes noise(5 * run);
     for (auto& byte : noise)
         byte = static_cast<std::uint8_t>(random());
-    Bytes scratch(noise.size());
+    Bytes scratch(ParallelLz4Encoder::scratchBytes(noise.size()));
     // Stored runs cost their block headers: noise never shrinks below its own size.
     EXPECT_EQ(encoder.compress(noise.data(), noise.size(), scratch.data(), scratch.size(), noise.size()), 0u);
 
@@ -58,8 +64,39 @@ TEST(ParallelLz4Encoder, RefusesAStreamThatDoesNotStayBelowTheLimit) {
         encoder.compress(text.data(), text.size(), scratch.data(), scratch.size(), text.size());
     ASSERT_GT(size, 0u);
     EXPECT_EQ(encoder.compress(text.data(), text.size(), scratch.data(), scratch.size(), size), 0u);
-    EXPECT_EQ(encoder.compress(text.data(), text.size(), scratch.data(), text.size() - 1, text.size()), 0u);
+    EXPECT_EQ(encoder.compress(text.data(), text.size(), scratch.data(),
+                               ParallelLz4Encoder::scratchBytes(text.size()) - 1, text.size()),
+              0u);
     EXPECT_EQ(encoder.compress(text.data(), text.size(), nullptr, text.size(), text.size()), 0u);
+}
+
+TEST(ParallelLz4Encoder, AsksForEachRunOnceUnlessItRefusesTheCall) {
+    ParallelLz4Encoder encoder;
+    const std::size_t count = 7 * run + 4096;
+    const Bytes source = alternatingRuns(count);
+    Bytes scratch(ParallelLz4Encoder::scratchBytes(count));
+    std::vector<std::atomic<int>> asked(8);
+    // Each run is gathered into the worker's buffer, as the tile encoder gathers tiles.
+    const auto gather = [&](std::size_t offset, std::size_t length, std::uint8_t* buffer) {
+        ++asked[offset / run];
+        std::memcpy(buffer, source.data() + offset, length);
+        return static_cast<const std::uint8_t*>(buffer);
+    };
+    const std::size_t size = encoder.compress(count, gather, scratch.data(), scratch.size(), count);
+    ASSERT_GT(size, 0u);
+    for (const auto& times : asked)
+        EXPECT_EQ(times.load(), 1);
+    Bytes stream(size);
+    encoder.write(stream.data());
+    Bytes output(count);
+    ASSERT_EQ(Lz4Stream::decode(output.data(), output.size(), stream.data(), size), count);
+    EXPECT_EQ(output, source);
+
+    for (auto& times : asked)
+        times = 0;
+    EXPECT_EQ(encoder.compress(count, gather, scratch.data(), scratch.size() - 1, count), 0u);
+    for (const auto& times : asked)
+        EXPECT_EQ(times.load(), 0) << "a refused call asks for no input";
 }
 
 }  // namespace
