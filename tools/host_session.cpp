@@ -79,6 +79,8 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
             if (!ahead) break;
             auto encoded = std::move(*ahead);
             ahead.reset();
+            // The encoder starts on the next frame before this one is sealed.
+            encodeAhead();
             send(nextID, encoded.packet, encoded);
         }
         encodeAhead();
