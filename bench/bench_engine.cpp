@@ -308,7 +308,8 @@ void BM_SerialRead(benchmark::State& state) {
     std::thread writer([&] {
         std::vector<std::uint8_t> block(1 << 20, 0x33);
         while (running.load()) {
-            if (write(fds[1], block.data(), block.size()) <= 0) break;
+            // The reader shuts its end down while a write may be under way: no SIGPIPE for that.
+            if (send(fds[1], block.data(), block.size(), MSG_NOSIGNAL) <= 0) break;
         }
     });
     std::vector<std::uint8_t> buffer(size);
