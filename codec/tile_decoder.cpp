@@ -1,5 +1,6 @@
 #include "codec/tile_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -7,8 +8,26 @@
 #include "codec/native/tile_header.h"
 #include "link/big_endian.h"
 #include "link/varno_error.h"
+#include "platform/dispatch/parallel_loop.h"
 
 namespace morvane::codec {
+
+namespace {
+
+// Stored tile data of a large update is copied in pieces side by side: one core alone does not
+// reach the memory's bandwidth. Below some megabytes the copy gains nothing from it.
+void copyTileData(std::uint8_t* destination, const std::uint8_t* source, std::size_t count) {
+    constexpr std::size_t piece = 1024 * 1024;
+    if (count < 8 * piece) {
+        std::memcpy(destination, source, count);
+        return;
+    }
+    platform::dispatch::concurrentPerform((count + piece - 1) / piece, [=](std::size_t i) {
+        std::memcpy(destination + i * piece, source + i * piece, std::min(piece, count - i * piece));
+    });
+}
+
+}  // namespace
 
 TileUpdate TileDecoder::decode(std::span<const std::uint8_t> packet) {
     native::QKTileHeader header{};
@@ -36,7 +55,7 @@ TileUpdate TileDecoder::decode(std::span<const std::uint8_t> packet) {
         const std::size_t written = lz4_.decode(slot->pointer(), neededBytes, payload, header.payload_size);
         if (written != neededBytes) throw link::VarnoError("Tile decompression failed.");
     } else {
-        std::memcpy(slot->pointer(), payload, neededBytes);
+        copyTileData(slot->pointer(), payload, neededBytes);
     }
 
     sequence_.accept(header.id, header.width, header.height);

@@ -67,6 +67,11 @@ TEST(TileDecoder, UnpacksStoredAndCompressedTilesIntoTheStorage) {
     update = decoder.decode(packet);
     EXPECT_EQ(update.indices, (std::vector<std::uint16_t>{4, 50, 119}));
     EXPECT_EQ(std::memcmp(update.storage->pointer(), pattern.data(), pattern.size()), 0);
+
+    // A stored update large enough to be copied in pieces side by side, the last piece short.
+    auto large = randomBytes(460 * tile, 2);
+    update = decoder.decode(rawTilePacket(2560, 1440, 3, true, everyTile(2560, 1440), large));
+    EXPECT_EQ(std::memcmp(update.storage->pointer(), large.data(), large.size()), 0);
 }
 
 TEST(TileDecoder, CompressedPayloadMustExpandToExactlyTheTiles) {
