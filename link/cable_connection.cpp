@@ -189,7 +189,7 @@ void CableConnection::read(std::size_t length, bool exactly, ReceiveCompletion c
 }
 
 void CableConnection::receivePacket(std::size_t minimumLength, std::size_t maximumLength, std::string refusal,
-                                    ReceiveCompletion completion) {
+                                    ReceiveCompletion completion, PacketProgress progress) {
     if (!queue_) return;
     queue_->assertCurrent();
     if (closed_ || !handle_) return;
@@ -200,7 +200,8 @@ void CableConnection::receivePacket(std::size_t minimumLength, std::size_t maxim
     }
     reading_ = true;
     reader_->async([handle = handle_, weak = weak_from_this(), owner = queue_, minimumLength, maximumLength,
-                    refusal = std::move(refusal), completion = std::move(completion)]() mutable {
+                    refusal = std::move(refusal), completion = std::move(completion),
+                    progress = std::move(progress)]() mutable {
         CableData prefix(4);
         ssize_t result = fill(handle->fd(), prefix, true);
         if (prefix.size() == 4) {
@@ -209,9 +210,21 @@ void CableConnection::receivePacket(std::size_t minimumLength, std::size_t maxim
                 complete(weak, owner, result, std::nullopt, std::move(refusal), std::move(completion));
                 return;
             }
-            // The body in one buffer of exactly its length, handed over by move.
+            // The body in one buffer of exactly its length, handed over by move. Its storage stays
+            // where it is until the completion, posted after every report, has run or been dropped.
             CableData body(length);
-            result = fill(handle->fd(), body, true);
+            std::function<void(std::size_t)> filled;
+            if (progress && length > progressStep) {
+                filled = [&, reported = std::size_t{0}](std::size_t arrived) mutable {
+                    if (arrived - reported < progressStep || arrived == length) return;
+                    reported = arrived;
+                    owner->async([weak, data = body.data(), length, arrived, progress] {
+                        auto self = weak.lock();
+                        if (self && !self->closed_) progress(std::span<std::uint8_t>(data, length), arrived);
+                    });
+                };
+            }
+            result = fill(handle->fd(), body, true, filled);
             complete(weak, owner, result, std::move(body), std::nullopt, std::move(completion));
             return;
         }
@@ -219,13 +232,17 @@ void CableConnection::receivePacket(std::size_t minimumLength, std::size_t maxim
     });
 }
 
-ssize_t CableConnection::fill(std::int32_t fd, CableData& buffer, bool exactly) {
+ssize_t CableConnection::fill(std::int32_t fd, CableData& buffer, bool exactly,
+                              const std::function<void(std::size_t)>& reportFilled) {
     const std::size_t length = buffer.size();
     std::size_t filled = 0;
     ssize_t result = 0;
     do {
         result = qk_socket_read(fd, buffer.data() + filled, length - filled);
-        if (result > 0) filled += static_cast<std::size_t>(result);
+        if (result > 0) {
+            filled += static_cast<std::size_t>(result);
+            if (reportFilled) reportFilled(filled);
+        }
     } while (exactly && result > 0 && filled < length);
     buffer.resize(filled);
     return result;

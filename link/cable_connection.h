@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
     using StateHandler = std::function<void(CableState)>;
     using SendCompletion = std::function<void(std::optional<VarnoError> error)>;
     using WriteTimingHandler = std::function<void(CableSendTiming)>;
+    // The buffer of a packet being read, and how many of its first bytes are in.
+    using PacketProgress = std::function<void(std::span<std::uint8_t> packet, std::size_t arrived)>;
     // Data (absent after an error), end of stream, error.
     using ReceiveCompletion =
         std::function<void(std::optional<CableData> data, bool endOfStream, std::optional<VarnoError> error)>;
@@ -88,6 +91,8 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
     static constexpr const char* stoppedReading = "Peer stopped reading.";
     // The largest sealed session packet.
     static constexpr std::size_t maximumExactReceive = ProtocolLimits::maximumSealedPacket;
+    // How often a packet's progress is reported; smaller bodies are not reported at all.
+    static constexpr std::size_t progressStep = std::size_t{4} << 20;
 
     // The connecting side (sending side only): no socket until start().
     static std::shared_ptr<CableConnection> connecting(std::string host, std::uint16_t port,
@@ -148,8 +153,13 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
     // prefix and then for the body; a length outside minimumLength...maximumLength (1 to
     // maximumExactReceive) completes with the error `refusal` after the prefix. Out-of-range limits
     // or a concurrent read complete at once with "Invalid or concurrent exact socket read.".
+    //
+    // With `progress`, a large body is reported while it arrives: every `progressStep` bytes, on the
+    // owner queue, with the whole buffer (of the packet's length) and how many of its first bytes
+    // are in, so the owner may work on those in place while the rest is read. It is the buffer the
+    // completion then hands over; the reports stop with a close, like every completion.
     void receivePacket(std::size_t minimumLength, std::size_t maximumLength, std::string refusal,
-                       ReceiveCompletion completion);
+                       ReceiveCompletion completion, PacketProgress progress = nullptr);
 
     // Ends the connection once: shuts the socket down (a blocked read or write returns at once) and
     // drops the state handler. Safe from inside any of the connection's own handlers.
@@ -163,7 +173,9 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
     void read(std::size_t length, bool exactly, ReceiveCompletion completion);
     // On the read queue: fills the buffer (all of it when `exactly`), trims it to what came and
     // returns the last read's result (0 at the end of the stream, negative for an error).
-    static ssize_t fill(std::int32_t fd, CableData& buffer, bool exactly);
+    // `filled`, when given, hears how much is in after each read.
+    static ssize_t fill(std::int32_t fd, CableData& buffer, bool exactly,
+                        const std::function<void(std::size_t)>& filled = {});
     // Hands a read's outcome to the owner queue, where a closed connection drops it.
     static void complete(const std::weak_ptr<CableConnection>& weak,
                          const std::shared_ptr<platform::dispatch::Queue>& owner, ssize_t result,

@@ -233,20 +233,39 @@ void Peer::readMessage() {
     reading_ = true;
     const std::size_t limit =
         established_ ? ProtocolLimits::maximumSealedPacket : maximumPacketBeforeGreetings;
-    connection_->receivePacket(SecureChannel::minimumPacket, limit, "Rejected an oversized packet.",
-                               [weak = weak_from_this()](std::optional<CableData> packet, bool endOfStream,
-                                                         std::optional<VarnoError> error) {
-                                   auto self = weak.lock();
-                                   if (!self || self->closed_) return;
-                                   self->reading_ = false;
-                                   if (error) {
-                                       self->close(error->message());
-                                   } else if (!packet || endOfStream) {
-                                       self->close(disconnected);
-                                   } else {
-                                       self->handlePacket(std::move(*packet));
-                                   }
-                               });
+    connection_->receivePacket(
+        SecureChannel::minimumPacket, limit, "Rejected an oversized packet.",
+        [weak = weak_from_this()](std::optional<CableData> packet, bool endOfStream,
+                                  std::optional<VarnoError> error) {
+            auto self = weak.lock();
+            if (!self || self->closed_) return;
+            self->reading_ = false;
+            if (error) {
+                self->close(error->message());
+            } else if (!packet || endOfStream) {
+                self->close(disconnected);
+            } else {
+                self->handlePacket(std::move(*packet));
+            }
+        },
+        established_ ? CableConnection::PacketProgress(
+                           [weak = weak_from_this()](std::span<std::uint8_t> packet, std::size_t arrived) {
+                               auto self = weak.lock();
+                               if (self && !self->closed_) self->packetArriving(packet, arrived);
+                           })
+                     : nullptr);
+}
+
+void Peer::packetArriving(std::span<std::uint8_t> packet, std::size_t arrived) {
+    // A large packet is opened while the rest of it is still being read; the channel stays on this
+    // queue, and nothing of the plaintext is used before the whole packet has been authenticated.
+    if (!channel_ || arrivingError_) return;
+    try {
+        if (!channel_->isOpening()) channel_->beginOpen(packet);
+        channel_->openArrived(packet, arrived);
+    } catch (const std::exception& error) {
+        arrivingError_ = error.what();
+    }
 }
 
 void Peer::handlePacket(CableData packet) {
@@ -260,7 +279,13 @@ void Peer::handlePacket(CableData packet) {
     Message kind{};
     std::span<const std::uint8_t> payload;
     try {
-        std::span<const std::uint8_t> plaintext = channel_->open(packet);
+        if (arrivingError_) {
+            const std::string text = std::move(*arrivingError_);
+            arrivingError_.reset();
+            throw VarnoError(text);
+        }
+        std::span<const std::uint8_t> plaintext =
+            channel_->isOpening() ? channel_->finishOpen(packet) : channel_->open(packet);
         auto known = plaintext.empty() ? std::nullopt : messageFromRaw(plaintext.front());
         if (!known) throw VarnoError("Unknown message.");
         kind = *known;

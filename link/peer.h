@@ -114,6 +114,7 @@ class Peer final : public std::enable_shared_from_this<Peer> {
     void readExactly(std::size_t length, std::function<void(CableData)> completion);
     void readMessage();
     void handlePacket(CableData packet);
+    void packetArriving(std::span<std::uint8_t> packet, std::size_t arrived);
     void check();
 
     std::shared_ptr<platform::dispatch::Queue> queue_;
@@ -130,6 +131,9 @@ class Peer final : public std::enable_shared_from_this<Peer> {
     bool started_ = false;
     // A session packet read is in flight (at most one; with the one being handled, two are held).
     bool reading_ = false;
+    // Why the packet being opened while it arrives cannot be opened; told once all of it is in, so a
+    // packet cut short still ends the session as one that did not finish.
+    std::optional<std::string> arrivingError_;
     std::shared_ptr<platform::dispatch::Timer> timer_;
     Timing timing_;
     std::uint64_t lastReceived_;

@@ -85,6 +85,12 @@ CableData SecureChannel::seal(std::initializer_list<std::span<const std::uint8_t
 }
 
 std::span<std::uint8_t> SecureChannel::open(std::span<std::uint8_t> packet) {
+    beginOpen(packet);
+    return finishOpen(packet);
+}
+
+void SecureChannel::beginOpen(std::span<const std::uint8_t> packet) {
+    opened_ = 0;
     if (receiveSequence_ == lastSequence || packet.size() < minimumPacket ||
         packet.size() > ProtocolLimits::maximumSealedPacket) {
         throw VarnoError("Invalid encrypted packet size.");
@@ -94,9 +100,26 @@ std::span<std::uint8_t> SecureChannel::open(std::span<std::uint8_t> packet) {
     if (!std::equal(expected.begin(), expected.end(), packet.begin())) {
         throw VarnoError("Rejected replayed or out-of-order message.");
     }
-    auto plaintext = opener_.open(packet, additionalDataFor(receiveSequence_));
+    opener_.beginOpen(packet.first<platform::crypto::AesGcm::nonceSize>(),
+                      additionalDataFor(receiveSequence_));
+    opened_ = platform::crypto::AesGcm::nonceSize;
+}
+
+void SecureChannel::openArrived(std::span<std::uint8_t> packet, std::size_t available) {
+    if (opened_ == 0) return;
+    const std::size_t end = std::min(available, packet.size() - platform::crypto::AesGcm::tagSize);
+    if (end <= opened_) return;
+    opener_.openPart(packet.subspan(opened_, end - opened_));
+    opened_ = end;
+}
+
+std::span<std::uint8_t> SecureChannel::finishOpen(std::span<std::uint8_t> packet) {
+    if (opened_ == 0) throw VarnoError("Invalid encrypted packet size.");
+    openArrived(packet, packet.size());
+    opened_ = 0;
+    opener_.finishOpen(packet.last<platform::crypto::AesGcm::tagSize>());
     receiveSequence_++;
-    return plaintext;
+    return packet.subspan(platform::crypto::AesGcm::nonceSize, packet.size() - overhead);
 }
 
 }  // namespace morvane::link

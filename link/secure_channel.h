@@ -47,6 +47,18 @@ class SecureChannel {
     // counter unchanged, but after an authentication error the packet's bytes are spoilt.
     std::span<std::uint8_t> open(std::span<std::uint8_t> packet);
 
+    // The same opening in parts, for a packet whose bytes are still arriving into `packet` (the whole
+    // buffer, of its final size). beginOpen() makes the checks of open(), with its texts, once the
+    // nonce is in; openArrived() decrypts, in place, what has arrived since (the first `available`
+    // bytes are in); finishOpen() decrypts the rest once all of it is in, checks the tag (the
+    // library's authentication error) and returns the plaintext. Nothing decrypted may be used
+    // before finishOpen() has returned; the counter advances only then.
+    void beginOpen(std::span<const std::uint8_t> packet);
+    void openArrived(std::span<std::uint8_t> packet, std::size_t available);
+    std::span<std::uint8_t> finishOpen(std::span<std::uint8_t> packet);
+    // Between beginOpen() and the end of finishOpen().
+    bool isOpening() const { return opened_ != 0; }
+
     const platform::crypto::SymmetricKey& sendKey() const { return sendKey_; }
     const platform::crypto::SymmetricKey& receiveKey() const { return receiveKey_; }
     std::uint64_t sendSequence() const { return sendSequence_; }
@@ -57,6 +69,8 @@ class SecureChannel {
     platform::crypto::SymmetricKey receiveKey_;
     std::uint64_t sendSequence_ = 0;
     std::uint64_t receiveSequence_ = 0;
+    // Where the ciphertext of the packet being opened in parts is decrypted up to; 0 when none is.
+    std::size_t opened_ = 0;
     platform::crypto::AesGcm sealer_;
     platform::crypto::AesGcm opener_;
 };

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -77,28 +78,45 @@ std::span<std::uint8_t> AesGcm::open(std::span<std::uint8_t> combined,
                                      std::span<const std::uint8_t> additionalData) {
     if (combined.size() < overhead) fail("AES-GCM opening of a box too short to hold a nonce and a tag");
     std::span<std::uint8_t> text = combined.subspan(nonceSize, combined.size() - overhead);
-    std::uint8_t* tag = combined.data() + combined.size() - tagSize;
+    beginOpen(combined.first<nonceSize>(), additionalData);
+    openPart(text);
+    finishOpen(combined.last<tagSize>());
+    return text;
+}
 
+void AesGcm::beginOpen(std::span<const std::uint8_t, nonceSize> nonce,
+                       std::span<const std::uint8_t> additionalData) {
     EVP_CIPHER_CTX* ctx = context(false);
-    check(EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, combined.data(), 0), "AES-GCM nonce setup");
+    check(EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 0), "AES-GCM nonce setup");
     int written = 0;
     if (!additionalData.empty()) {
         check(EVP_DecryptUpdate(ctx, nullptr, &written, additionalData.data(),
                                 static_cast<int>(additionalData.size())),
               "AES-GCM additional data");
     }
+}
+
+void AesGcm::openPart(std::span<std::uint8_t> ciphertext) {
+    EVP_CIPHER_CTX* ctx = context(false);
     // GCM decrypts in place: every output block is written only after its input block was read.
-    std::uint8_t* cursor = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        std::size_t step = std::min(left, maximumStep);
-        check(EVP_DecryptUpdate(ctx, cursor, &written, cursor, static_cast<int>(step)), "AES-GCM decryption");
-        cursor += step;
-        left -= step;
+    int written = 0;
+    while (!ciphertext.empty()) {
+        std::size_t step = std::min(ciphertext.size(), maximumStep);
+        check(EVP_DecryptUpdate(ctx, ciphertext.data(), &written, ciphertext.data(), static_cast<int>(step)),
+              "AES-GCM decryption");
+        ciphertext = ciphertext.subspan(step);
     }
-    check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, tagSize, tag), "AES-GCM tag");
-    if (EVP_DecryptFinal_ex(ctx, cursor, &written) != 1) fail("AES-GCM authentication");
-    return text;
+}
+
+void AesGcm::finishOpen(std::span<const std::uint8_t, tagSize> tag) {
+    EVP_CIPHER_CTX* ctx = context(false);
+    // OpenSSL takes the tag through a non-const pointer but only reads it.
+    std::array<std::uint8_t, tagSize> expected;
+    std::copy(tag.begin(), tag.end(), expected.begin());
+    check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, tagSize, expected.data()), "AES-GCM tag");
+    std::uint8_t none[16];
+    int written = 0;
+    if (EVP_DecryptFinal_ex(ctx, none, &written) != 1) fail("AES-GCM authentication");
 }
 
 }  // namespace morvane::platform::crypto

@@ -38,6 +38,15 @@ class AesGcm {
     std::span<std::uint8_t> open(std::span<std::uint8_t> combined,
                                  std::span<const std::uint8_t> additionalData);
 
+    // The same opening in parts, for a box whose bytes are still arriving: begin with its nonce, then
+    // decrypt the ciphertext in place, in order, in pieces of any size, then check the tag. Nothing
+    // decrypted may be trusted before finishOpen() has returned; it throws CryptoError for a failed
+    // authentication, as open() does. A new begin abandons an opening left unfinished.
+    void beginOpen(std::span<const std::uint8_t, nonceSize> nonce,
+                   std::span<const std::uint8_t> additionalData);
+    void openPart(std::span<std::uint8_t> ciphertext);
+    void finishOpen(std::span<const std::uint8_t, tagSize> tag);
+
   private:
     EVP_CIPHER_CTX* context(bool encrypt);
     SymmetricKey key_;

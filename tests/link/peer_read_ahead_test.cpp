@@ -6,6 +6,8 @@
 #include "link/packet_allocator.h"
 #include "tests/link/peer_fixture.h"
 
+#include <thread>
+
 namespace morvane::link {
 namespace {
 
@@ -106,6 +108,67 @@ TEST_F(PeerReadAheadTest, APacketReadAheadOfACloseIsNeverDispatched) {
         EXPECT_EQ(events.closes, std::vector<std::string>{script.reason});
         EXPECT_EQ(events.messages.size(), script.dispatched);
     }
+}
+
+// A large packet is opened while it arrives; its faults still end the session as they would for a
+// packet opened whole, and the next packet is opened in order after it.
+struct LargeArrival {
+    const char* name;
+    std::function<Bytes(ScriptedHost&, const Bytes& payload)> stream;
+    std::string reason;
+    std::size_t dispatched;
+};
+
+const LargeArrival largeArrivals[] = {
+    {"two large frames, then the stream ends",
+     [](ScriptedHost& h, const Bytes& payload) {
+         return joined({h.framed(Message::frame, payload), h.framed(Message::frame, payload)});
+     },
+     "Peer disconnected before the packet finished.", 2},
+    {"altered near its end",
+     [](ScriptedHost& h, const Bytes& payload) {
+         Bytes packet = h.framed(Message::frame, payload);
+         packet[packet.size() - 100] ^= 0x01;
+         return packet;
+     },
+     verification + "AES-GCM authentication failed.", 0},
+    {"replayed",
+     [](ScriptedHost& h, const Bytes& payload) {
+         Bytes packet = h.framed(Message::frame, payload);
+         return joined({packet, packet});
+     },
+     verification + "Rejected replayed or out-of-order message.", 1},
+    {"cut short",
+     [](ScriptedHost& h, const Bytes& payload) {
+         Bytes packet = h.framed(Message::frame, payload);
+         packet.resize(packet.size() / 2);
+         return packet;
+     },
+     "Peer disconnected before the packet finished.", 0},
+};
+
+TEST_F(PeerReadAheadTest, LargePacketsOpenedAsTheyArriveEndAsWholeOnesDo) {
+    Bytes payload(3 * CableConnection::progressStep + 12'345);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<std::uint8_t>(i * 7);
+    for (const auto& script : largeArrivals) {
+        SCOPED_TRACE(script.name);
+        auto [events, viewer, scripted] = establish();
+        ScriptedHost& host = *scripted;
+        const Bytes stream = script.stream(host, payload);
+        std::thread writer([&] {
+            host.write(stream);
+            host.shutdownWrite();
+        });
+        const bool closed = runUntil([&] { return !events.closes.empty(); });
+        writer.join();
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(events.closes, std::vector<std::string>{script.reason});
+        ASSERT_EQ(events.messages.size(), script.dispatched);
+        for (const auto& [kind, bytes] : events.messages)
+            EXPECT_TRUE(kind == Message::frame && bytes == payload);
+    }
+    trimPacketStorage();
 }
 
 TEST_F(PeerReadAheadTest, TheOwnerKeepsAMessagesPayloadInItsReceivedPacket) {

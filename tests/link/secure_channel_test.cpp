@@ -107,6 +107,41 @@ TEST(SecureChannel, RefusesReplayedReorderedAndAlteredPacketsWithoutLosingItsPla
     EXPECT_EQ(bytesOf(pair.viewer.open(two)), Bytes{2});
 }
 
+// Opening in parts, as the bytes arrive, gives what one open gives: the plaintext, and the same
+// refusals with the counter kept in its place.
+TEST(SecureChannel, OpeningInPartsMatchesOneOpen) {
+    ChannelPair pair;
+    Bytes payload(100'000);
+    std::iota(payload.begin(), payload.end(), 0);
+    for (const std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{99'999}}) {
+        SCOPED_TRACE(part);
+        Bytes packet = pair.host.seal(payload);
+        pair.viewer.beginOpen(packet);
+        for (std::size_t arrived = 0; arrived < packet.size(); arrived += part)
+            pair.viewer.openArrived(packet, arrived);
+        EXPECT_EQ(bytesOf(pair.viewer.finishOpen(packet)), payload);
+        EXPECT_FALSE(pair.viewer.isOpening());
+    }
+
+    Bytes replayed = pair.host.seal(Bytes{1});
+    Bytes next = replayed;
+    pair.viewer.open(next);
+    EXPECT_EQ(errorText([&] { pair.viewer.beginOpen(replayed); }),
+              "Rejected replayed or out-of-order message.");
+    EXPECT_FALSE(pair.viewer.isOpening());
+
+    Bytes altered = pair.host.seal(payload);
+    Bytes intact = altered;
+    altered[50'000] ^= 0x80;
+    pair.viewer.beginOpen(altered);
+    pair.viewer.openArrived(altered, 60'000);
+    EXPECT_THROW(pair.viewer.finishOpen(altered), CryptoError);
+    EXPECT_FALSE(pair.viewer.isOpening());
+    // The counter did not move: the intact packet opens in parts next.
+    pair.viewer.beginOpen(intact);
+    EXPECT_EQ(bytesOf(pair.viewer.finishOpen(intact)), payload);
+}
+
 TEST(SecureChannel, SizeLimitsOfSealAndOpen) {
     ChannelPair pair;
     const std::string invalid = "Invalid encrypted packet size.";
