@@ -427,10 +427,11 @@ int main(int argc, char** argv) {
             : slowest == open      ? "open"
                                    : "decode",
             rate / bound, rate >= 0.8 * bound ? "met" : "MISSED", rate * (linkSeconds + open + decode));
-        // The Host sends frame N + 2 only once frame N is acknowledged, and it seals that frame (as
-        // long as an open) after the acknowledgement: two frames per Host seal, link, open and decode
-        // in a row, however well the steps overlap otherwise.
-        const double window = 2.0 / (open + linkSeconds + open + decode);
+        // The Host sends frame N + 2 only once frame N is acknowledged, and seals it (as long as an
+        // open takes) after the acknowledgement; the Viewer opens a frame while it reads it, then
+        // decodes it. So two frames per Host seal, link and decode in a row, however well the rest
+        // overlaps.
+        const double window = 2.0 / (open + linkSeconds + decode);
         std::printf("    the two-frame window allows at most %.1f frames/s: %.2f of it\n", window,
                     rate / window);
     }

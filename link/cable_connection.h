@@ -92,7 +92,7 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
     // The largest sealed session packet.
     static constexpr std::size_t maximumExactReceive = ProtocolLimits::maximumSealedPacket;
     // How often a packet's progress is reported; smaller bodies are not reported at all.
-    static constexpr std::size_t progressStep = std::size_t{4} << 20;
+    static constexpr std::size_t progressStep = std::size_t{1} << 20;
 
     // The connecting side (sending side only): no socket until start().
     static std::shared_ptr<CableConnection> connecting(std::string host, std::uint16_t port,
