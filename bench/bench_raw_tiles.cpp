@@ -64,6 +64,8 @@ void encodeRawTiles(benchmark::State& state) {
         ++id;
         listed = encoded ? encoded->count : 0;
         benchmark::DoNotOptimize(encoded);
+        // As the Host driver does: the packet sent lends its memory to the next one.
+        if (encoded) encoder.reusePacket(std::move(encoded->packet));
     }
     state.counters["tiles"] = static_cast<double>(listed);
     state.SetBytesProcessed(state.iterations() * listed * tileBytes);

@@ -30,6 +30,23 @@ std::optional<EncodedTiles> TileEncoder::encode(PixelBuffer& buffer, std::uint64
     return encode(base, static_cast<std::size_t>(buffer.bytesPerRow()), buffer.width(), buffer.height(), id);
 }
 
+void TileEncoder::reusePacket(std::vector<std::uint8_t>&& packet) {
+    spare_ = std::move(packet);
+}
+
+std::vector<std::uint8_t> TileEncoder::packetBuffer(std::size_t size) {
+    std::vector<std::uint8_t> packet = std::move(spare_);
+    spare_ = {};
+    if (packet.capacity() < size) {
+        // Some room to spare, so the next packets of about this size fit it too.
+        packet = {};
+        packet.reserve(size + size / 8);
+    }
+    // Only bytes beyond the buffer's last size are zeroed; every byte is written next.
+    packet.resize(size);
+    return packet;
+}
+
 std::optional<EncodedTiles> TileEncoder::encode(const std::uint8_t* source, std::size_t stride,
                                                 std::int64_t width, std::int64_t height, std::uint64_t id) {
     const std::uint64_t t0 = platform::dispatch::uptimeNanoseconds();
@@ -107,7 +124,7 @@ std::optional<EncodedTiles> TileEncoder::encode(const std::uint8_t* source, std:
                                    (useCompressed ? native::tileKindCompressed : 0)),
     };
     const std::size_t tableEnd = native::tileHeaderBytes + 2 * static_cast<std::size_t>(n);
-    std::vector<std::uint8_t> packet(tableEnd + payloadBytes);
+    std::vector<std::uint8_t> packet = packetBuffer(tableEnd + payloadBytes);
     if (!native::qk_write_tile_header(packet.data(), packet.size(), &header)) {
         throw link::VarnoError("Could not encode tile header.");
     }

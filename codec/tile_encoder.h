@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "codec/encoded_tiles.h"
 #include "codec/tile_storage.h"
@@ -35,7 +36,13 @@ class TileEncoder {
     std::optional<EncodedTiles> encode(const std::uint8_t* source, std::size_t stride, std::int64_t width,
                                        std::int64_t height, std::uint64_t id);
 
+    // Hands back the buffer of a packet this encoder made once it has been sent, so that the next
+    // packet is written into it instead of into fresh memory zeroed first (tens of megabytes).
+    void reusePacket(std::vector<std::uint8_t>&& packet);
+
   private:
+    std::vector<std::uint8_t> packetBuffer(std::size_t size);
+
     std::shared_ptr<TileStorage> baseline_;
     // The LZ4 runs of the current call; the tiles themselves are gathered run by run into the
     // compressor's own buffers, or straight into the packet when they travel uncompressed.
@@ -46,6 +53,7 @@ class TileEncoder {
     // Per tile of the current call: its first changed row, or -1 while it matches the baseline.
     std::array<std::int16_t, link::ProtocolLimits::maximumTiles> firstChanged_{};
     platform::compression::ParallelLz4Encoder lz4_;
+    std::vector<std::uint8_t> spare_;
 };
 
 }  // namespace morvane::codec

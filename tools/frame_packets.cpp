@@ -131,8 +131,9 @@ void FramePackets::prepareReplay(std::size_t partials) {
         throw link::VarnoError("Replayed palette-block updates are drawn by the GPU only.");
 }
 
-codec::EncodedTiles FramePackets::encodeLive(std::uint64_t id) {
+codec::EncodedTiles FramePackets::encodeLive(std::uint64_t id, std::vector<std::uint8_t> reuse) {
     if (replaying()) throw link::VarnoError("Replayed updates are not encoded live.");
+    if (format_ == PacketFormat::raw && reuse.capacity() > 0) tiles_.reusePacket(std::move(reuse));
     return encodeNext(id);
 }
 

@@ -51,8 +51,9 @@ class FramePackets {
     const std::vector<std::uint8_t>& packet(std::uint64_t id);
     // Live only: encodes the update with this id from the next picture and hands it over with the
     // encoder's timings, so a caller can encode one frame on another thread while it sends the one
-    // before. Ids in order from 1, one call at a time; throws as packet() does.
-    codec::EncodedTiles encodeLive(std::uint64_t id);
+    // before. Ids in order from 1, one call at a time; throws as packet() does. `reuse`, a packet
+    // handed out before and already sent, gives its memory to the new one.
+    codec::EncodedTiles encodeLive(std::uint64_t id, std::vector<std::uint8_t> reuse = {});
 
     // From now on keeps the picture the Viewer holds once it has drawn every update handed out:
     // the pixels sent for the lossless formats, the processor's decoding of the blocks for BC. Call

@@ -82,6 +82,7 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
             // The encoder starts on the next frame before this one is sealed.
             encodeAhead();
             send(nextID, encoded.packet, encoded);
+            spare = std::move(encoded.packet);
         }
         encodeAhead();
     }
@@ -93,12 +94,17 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
             return;
         const std::uint64_t id = nextEncoded;
         FramePackets* source = &packets;
+        // The last packet sent lends its memory to the next one; held by pointer, so that the job
+        // is never copied with it.
+        auto reuse = std::make_shared<std::vector<std::uint8_t>>(std::move(spare));
+        spare = {};
         std::weak_ptr<HostRun> weak = weak_from_this();
-        encoder->submit<codec::EncodedTiles>([source, id] { return source->encodeLive(id); },
-                                             [weak](codec::JobResult<codec::EncodedTiles> outcome) {
-                                                 auto self = weak.lock();
-                                                 if (self) self->encoded(std::move(outcome));
-                                             });
+        encoder->submit<codec::EncodedTiles>(
+            [source, id, reuse] { return source->encodeLive(id, std::move(*reuse)); },
+            [weak](codec::JobResult<codec::EncodedTiles> outcome) {
+                auto self = weak.lock();
+                if (self) self->encoded(std::move(outcome));
+            });
     }
 
     void encoded(codec::JobResult<codec::EncodedTiles> outcome) {
@@ -242,6 +248,8 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
     std::uint64_t nextID = 1;
     std::uint64_t nextEncoded = 1;
     std::optional<codec::EncodedTiles> ahead;
+    // A sent packet whose memory the next live one may have.
+    std::vector<std::uint8_t> spare;
     int inFlight = 0;
     std::uint64_t lastProgress = 0;
     // Frames sent and not yet acknowledged.

@@ -115,6 +115,31 @@ TEST(TileEncoder, ReadsBGRAPixelBuffersAndAlwaysUnlocksThem) {
     EXPECT_FALSE(empty->isLocked());
 }
 
+// A packet written into the memory of one sent before, larger or smaller, equals a fresh one.
+TEST(TileEncoder, WritesTheSamePacketIntoAReusedBuffer) {
+    TileEncoder fresh, reusing;
+    auto picture = randomBytes(1280 * 720 * 4, 5);
+    std::uint64_t id = 1;
+    const auto both = [&] {
+        auto expected = fresh.encode(picture.data(), 1280 * 4, 1280, 720, id);
+        auto got = reusing.encode(picture.data(), 1280 * 4, 1280, 720, id);
+        ++id;
+        EXPECT_EQ(got->packet, expected->packet) << "frame " << id - 1;
+        return std::move(got->packet);
+    };
+    auto large = both();  // every tile, uncompressed
+    std::fill(picture.begin(), picture.begin() + 1280 * 4 * 64, 0x33);
+    reusing.reusePacket(std::move(large));
+    auto small = both();  // one row of tiles, flat: compressed, in the large packet's memory
+    for (std::size_t i = 0; i < picture.size(); i += 7)
+        picture[i] ^= 0x5A;
+    reusing.reusePacket(std::move(small));
+    both();  // every tile again: grows back within that memory
+    reusing.reusePacket(std::vector<std::uint8_t>(40, 0xEE));
+    picture[0] ^= 1;
+    both();  // a buffer too small for the packet is not used
+}
+
 // The encoder and the decoder together, with the renderer's copy of raw tiles, rebuild every
 // picture of a sequence of random edits exactly, across size changes and edge tiles.
 TEST(RawTileRoundTrip, RebuildsEveryPictureExactly) {
