@@ -140,9 +140,8 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
             found->second.writtenAt = uptimeNanoseconds();
             found->second.writeMilliseconds = timing.writeMilliseconds;
         });
-        // The peer may have closed inside send and released its records.
-        if (auto found = pending.find(id); found != pending.end())
-            found->second.sealMilliseconds = static_cast<double>(uptimeNanoseconds() - sealing) / 1e6;
+        // Sealing is most of what send does on this queue; the write follows on the socket's own.
+        record.sealMilliseconds = static_cast<double>(uptimeNanoseconds() - sealing) / 1e6;
     }
 
     void message(link::Message kind, std::span<const std::uint8_t> payload) {
