@@ -86,7 +86,9 @@ int viewerOfAFailingHost() {
     CHILD_REQUIRE(viewer.runUntil([](const ViewerRecord& r) { return !r.stops.empty(); }, 60s), 10);
     const auto record = viewer.record();
     CHILD_REQUIRE(record.starts.size() == 1 && record.stops.size() == 1, 11);
-    CHILD_REQUIRE(record.rendered.empty() || record.rendered[0] == std::vector<std::uint64_t>{1}, 12);
+    // The Host may end the session before frame 1 has been drawn, or even wholly sent.
+    const auto& drawn = record.rendered[0];
+    CHILD_REQUIRE(drawn.empty() || drawn == std::vector<std::uint64_t>{1}, 12);
     return 0;
 }
 
