@@ -22,6 +22,20 @@ using ::testing::IsEmpty;
 constexpr const char* suffix = " Waiting for a laptop to reconnect.";
 constexpr const char* undecodable = "Unknown desktop frame format.";
 
+// One raw tile of a 128 x 64 picture, filled in field by field: through the constructor, GCC 12
+// warns (maybe-uninitialized) about its defaulted optional arguments in the thread sanitizer's
+// Debug build.
+codec::TileUpdate oneTileUpdate(std::shared_ptr<codec::TileStorage> tiles) {
+    codec::TileUpdate update;
+    update.id = 1;
+    update.width = 128;
+    update.height = 64;
+    update.full = true;
+    update.indices = {0};
+    update.storage = std::move(tiles);
+    return update;
+}
+
 // What fails behind frame 1 while it is still being decoded.
 struct LaterFailure {
     const char* name;
@@ -126,7 +140,7 @@ TEST(ViewerEngineDecode, ASessionOrEngineReleasedDuringADecodeLeavesNothingAndHe
             ++decoded;
             auto tiles = codec::TileStorage::create(32'768);
             storage = tiles;
-            return codec::TileUpdate(1, 128, 64, true, {0}, tiles);
+            return oneTileUpdate(tiles);
         };
         h.configure({EngineHarness::link6(1)});
         auto peer = h.readySession();
@@ -188,7 +202,7 @@ TEST(ViewerEngineDecode, OnItsOwnQueueADecodeOutlivingItsSessionIsIgnored) {
     h.decoderOverride = [&, go](std::span<const std::uint8_t>) {
         started = true;
         go.wait();
-        return codec::TileUpdate(1, 128, 64, true, {0}, codec::TileStorage::create(32'768));
+        return oneTileUpdate(codec::TileStorage::create(32'768));
     };
     h.configure({EngineHarness::link6(1)});
     auto peer = h.readySession();
