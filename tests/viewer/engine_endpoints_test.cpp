@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 namespace morvane::viewer::testing {
@@ -14,6 +17,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+
+// True while a thread of this process carries the name.
+bool threadNamed(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
+}
 using ::testing::StartsWith;
 
 constexpr const char* readyText = "Ready. The laptop connects automatically over the cable.";
@@ -355,6 +368,12 @@ TEST(ViewerEngineEndpoints, ReleasingTheEngineFromInsideItsOwnCallbackIsSafe) {
         std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(peer->closeReason, "Gone.");
+    // Released on itself, the engine's queue thread is detached and ends a moment later. Waiting
+    // for it keeps the process from exiting under it, where the crypto library's exit cleanup
+    // would run before the thread's own and leave its per-thread state behind.
+    for (int i = 0; i < 200 && threadNamed("morvane.viewer"); ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(threadNamed("morvane.viewer"));
 }
 
 }  // namespace
