@@ -6,6 +6,8 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/serial_queue.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -114,36 +116,95 @@ void CableConnection::send(CableData content, SendCompletion completion) {
     send(std::move(chunks), nullptr, std::move(completion));
 }
 
-void CableConnection::send(std::vector<CableData> chunks, WriteTimingHandler onWrite,
-                           SendCompletion completion) {
-    if (!queue_) return;
+// One send on its way: its blocks and callbacks, and how far the write queue has got with it.
+struct CableConnection::Sending {
+    std::vector<CableData> chunks;
+    std::size_t total = 0;
+    std::size_t counted = 0;
+    std::uint64_t enqueued = 0;
+    WriteTimingHandler onWrite;
+    SendCompletion completion;
+    // Touched on the write queue only.
+    bool writing = false;
+    std::uint64_t started = 0;
+    std::size_t written = 0;
+    std::int32_t result = 0;
+};
+
+std::shared_ptr<CableConnection::Sending> CableConnection::admit(std::vector<CableData> chunks,
+                                                                 WriteTimingHandler onWrite,
+                                                                 SendCompletion completion) {
+    if (!queue_) return nullptr;
     queue_->assertCurrent();
-    if (closed_ || !handle_) return;
-    std::size_t counted = sendBookkeeping;
+    if (closed_ || !handle_) return nullptr;
+    if (streaming_) {
+        // Its bytes would land inside the unit still being written.
+        std::fprintf(stderr, "cable connection: a send was made while a streamed send is open\n");
+        std::abort();
+    }
+    std::size_t total = 0;
     for (const CableData& chunk : chunks)
-        counted += chunk.size();
+        total += chunk.size();
+    const std::size_t counted = total + sendBookkeeping;
     if (counted > unsentLimit_ || unsent_ > unsentLimit_ - counted) {
         chunks = {};
         if (completion) completion(VarnoError(stoppedReading));
-        return;
+        return nullptr;
     }
     unsent_ += counted;
-    std::uint64_t enqueued = uptimeNanoseconds();
-    writer_->async([handle = handle_, weak = weak_from_this(), owner = queue_, chunks = std::move(chunks),
-                    onWrite = std::move(onWrite), completion = std::move(completion), enqueued,
-                    counted]() mutable {
-        std::uint64_t started = uptimeNanoseconds();
-        std::int32_t result = 0;
-        for (const CableData& chunk : chunks) {
-            result = qk_socket_write(handle->fd(), chunk.data(), chunk.size());
-            if (result < 0) break;
+    auto sending = std::make_shared<Sending>();
+    sending->chunks = std::move(chunks);
+    sending->total = total;
+    sending->counted = counted;
+    sending->enqueued = uptimeNanoseconds();
+    sending->onWrite = std::move(onWrite);
+    sending->completion = std::move(completion);
+    return sending;
+}
+
+void CableConnection::send(std::vector<CableData> chunks, WriteTimingHandler onWrite,
+                           SendCompletion completion) {
+    auto sending = admit(std::move(chunks), std::move(onWrite), std::move(completion));
+    if (sending) writeUpTo(sending, sending->total, true);
+}
+
+std::unique_ptr<CableConnection::StreamedSend> CableConnection::beginSend(std::vector<CableData> chunks,
+                                                                          WriteTimingHandler onWrite,
+                                                                          SendCompletion completion) {
+    auto sending = admit(std::move(chunks), std::move(onWrite), std::move(completion));
+    if (!sending) return nullptr;
+    streaming_ = true;
+    return std::unique_ptr<StreamedSend>(new StreamedSend(weak_from_this(), std::move(sending)));
+}
+
+void CableConnection::writeUpTo(const std::shared_ptr<Sending>& sending, std::size_t end, bool last) {
+    writer_->async([handle = handle_, weak = weak_from_this(), owner = queue_, sending, end, last] {
+        Sending& unit = *sending;
+        if (!unit.writing) {
+            unit.writing = true;
+            unit.started = uptimeNanoseconds();
         }
-        std::uint64_t ended = uptimeNanoseconds();
+        if (unit.result >= 0 && end > unit.written) {
+            // The stretch from what is written to `end`, across the blocks, in one gathered write.
+            std::vector<iovec> stretch;
+            stretch.reserve(unit.chunks.size());
+            std::size_t offset = 0;
+            for (CableData& chunk : unit.chunks) {
+                const std::size_t from = std::max(unit.written, offset);
+                const std::size_t to = std::min(end, offset + chunk.size());
+                if (from < to) stretch.push_back({chunk.data() + (from - offset), to - from});
+                offset += chunk.size();
+            }
+            unit.result = qk_socket_write_blocks(handle->fd(), stretch.data(), stretch.size());
+            if (unit.result >= 0) unit.written = end;
+        }
+        if (!last) return;
+        const std::uint64_t ended = uptimeNanoseconds();
         // The blocks are gone; free them here rather than on the owner's queue.
-        chunks = {};
-        CableSendTiming timing{milliseconds(enqueued, started), milliseconds(started, ended)};
-        owner->async([weak, result, timing, counted, onWrite = std::move(onWrite),
-                      completion = std::move(completion)] {
+        unit.chunks = {};
+        CableSendTiming timing{milliseconds(unit.enqueued, unit.started), milliseconds(unit.started, ended)};
+        owner->async([weak, result = unit.result, timing, counted = unit.counted,
+                      onWrite = std::move(unit.onWrite), completion = std::move(unit.completion)] {
             auto self = weak.lock();
             if (!self) return;
             self->unsent_ -= counted;
@@ -159,6 +220,48 @@ void CableConnection::send(std::vector<CableData> chunks, WriteTimingHandler onW
             if (completion) completion(std::nullopt);
         });
     });
+}
+
+CableConnection::StreamedSend::StreamedSend(std::weak_ptr<CableConnection> connection,
+                                            std::shared_ptr<Sending> sending)
+    : connection_(std::move(connection)), sending_(std::move(sending)) {}
+
+CableConnection::StreamedSend::~StreamedSend() {
+    if (finished_) return;
+    auto connection = connection_.lock();
+    if (!connection) return;
+    connection->queue_->assertCurrent();
+    connection->streaming_ = false;
+    // No report will come for it.
+    connection->unsent_ -= sending_->counted;
+    if (released_ > 0) connection->cancel();
+}
+
+std::span<std::uint8_t> CableConnection::StreamedSend::block(std::size_t index) {
+    return sending_->chunks.at(index);
+}
+
+void CableConnection::StreamedSend::release(std::size_t bytes) {
+    bytes = std::min(bytes, sending_->total);
+    if (finished_ || bytes <= released_) return;
+    auto connection = connection_.lock();
+    if (!connection) return;
+    connection->queue_->assertCurrent();
+    if (connection->closed_) return;
+    released_ = bytes;
+    connection->writeUpTo(sending_, bytes, false);
+}
+
+void CableConnection::StreamedSend::finish() {
+    if (finished_) return;
+    finished_ = true;
+    auto connection = connection_.lock();
+    if (!connection) return;
+    connection->queue_->assertCurrent();
+    connection->streaming_ = false;
+    if (connection->closed_) return;
+    released_ = sending_->total;
+    connection->writeUpTo(sending_, sending_->total, true);
 }
 
 void CableConnection::receive(std::size_t maximumLength, ReceiveCompletion completion) {

@@ -131,11 +131,22 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
 
     // One block; the same as send(chunks:onWrite:completion:) with one block and no timing.
     void send(CableData content, SendCompletion completion);
-    // Writes the blocks in order, each from its own storage, as one unit: the blocks of one send are
-    // never interleaved with another's, and sends reach the wire in the order of their calls. The
-    // first failing block stops the send ("Send on <interface>: ..."). onWrite gets the timing of a
-    // send that succeeded, before its completion.
+    // Writes the blocks in order, each from its own storage and gathered into as few writes as the
+    // socket takes, as one unit: the blocks of one send are never interleaved with another's, and
+    // sends reach the wire in the order of their calls. The first failing write stops the send
+    // ("Send on <interface>: ..."). onWrite gets the timing of a send that succeeded, before its
+    // completion.
     void send(std::vector<CableData> chunks, WriteTimingHandler onWrite, SendCompletion completion);
+
+    class StreamedSend;
+    // The same send, for blocks whose bytes are still being made: they are handed over at their full
+    // sizes (and counted against the unsent limit as send() counts them), and written stretch by
+    // stretch as the caller declares them final (see StreamedSend), so the first bytes go out while
+    // the rest is still being made. Returns nothing when the send is dropped (never started, closed)
+    // or refused by the unsent limit (its completion has then run). Until the streamed send has
+    // finished or been abandoned, no other send may be made on the connection (the program stops).
+    std::unique_ptr<StreamedSend> beginSend(std::vector<CableData> chunks, WriteTimingHandler onWrite,
+                                            SendCompletion completion);
 
     // One read of 1 to maximumReceive bytes: the bytes, end of stream when none came, or an error
     // ("Receive on <interface>: ..."). A length out of range, or a second receive while one is in
@@ -166,8 +177,15 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
     void cancel();
 
   private:
+    struct Sending;
     CableConnection(std::optional<std::string> host, std::uint16_t port, WiredAddress link,
                     std::shared_ptr<SocketHandle> handle);
+    // Counts a send against the unsent limit and makes its state; nothing when it is dropped or
+    // refused (the completion has then run).
+    std::shared_ptr<Sending> admit(std::vector<CableData> chunks, WriteTimingHandler onWrite,
+                                   SendCompletion completion);
+    // Has the write queue write the send's bytes up to `end`; with `last`, then report the send.
+    void writeUpTo(const std::shared_ptr<Sending>& sending, std::size_t end, bool last);
     void deliver(const CableState& state);
     void post(CableState state);
     void read(std::size_t length, bool exactly, ReceiveCompletion completion);
@@ -194,6 +212,37 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
     bool reading_ = false;
     std::size_t unsent_ = 0;
     std::size_t unsentLimit_ = SIZE_MAX;
+    // A streamed send is open.
+    bool streaming_ = false;
+};
+
+// A send whose blocks are written while its maker still fills them, made by beginSend(). The maker
+// writes into block(i) front to back and calls release(n) once the first n bytes of the send
+// (across its blocks, in order) are final: they are written from there, in the send's own storage,
+// while the maker goes on with the rest. finish() declares every byte final; onWrite (the time from
+// the start of the first write to the end of the last) and the completion then follow as for
+// send(). Used and released on the owner queue.
+//
+// Released without finish(), the send is abandoned: nothing more of it is written and its
+// completion never runs. If some of it was released, the stream now carries a cut-off unit that
+// nothing may follow, so the connection is cancelled.
+class CableConnection::StreamedSend final {
+  public:
+    ~StreamedSend();
+    StreamedSend(const StreamedSend&) = delete;
+    StreamedSend& operator=(const StreamedSend&) = delete;
+
+    std::span<std::uint8_t> block(std::size_t index);
+    void release(std::size_t bytes);
+    void finish();
+
+  private:
+    friend class CableConnection;
+    StreamedSend(std::weak_ptr<CableConnection> connection, std::shared_ptr<Sending> sending);
+    std::weak_ptr<CableConnection> connection_;
+    std::shared_ptr<Sending> sending_;
+    std::size_t released_ = 0;
+    bool finished_ = false;
 };
 
 }  // namespace morvane::link

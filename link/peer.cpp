@@ -208,24 +208,58 @@ void Peer::send(Message kind, std::span<const std::uint8_t> payload,
     if (!established_ && kind != Message::hello) return;
     auto self = shared_from_this();  // close() may run the owner's onClose, which may release us
     const std::uint8_t code = rawValue(kind);
-    CableData packet;
+    const std::span<const std::uint8_t> codeByte(&code, 1);
+    auto failed = [weak = weak_from_this()](std::optional<VarnoError> error) {
+        auto peer = weak.lock();
+        if (peer && error) peer->close(error->message());
+    };
+    const std::size_t length = codeByte.size() + payload.size();
+    if (length <= sealStep || length > ProtocolLimits::maximumMessage) {
+        CableData packet;
+        try {
+            packet = channel_->seal({codeByte, payload});
+        } catch (const std::exception& error) {
+            close(error.what());
+            return;
+        }
+        std::vector<CableData> chunks;
+        chunks.reserve(2);
+        const auto prefix = bigEndian32(static_cast<std::uint32_t>(packet.size()));
+        chunks.emplace_back(prefix.begin(), prefix.end());
+        chunks.push_back(std::move(packet));
+        connection_->send(std::move(chunks), std::move(onWrite), std::move(failed));
+        return;
+    }
+
+    // A large message is sealed in steps, each handed to the connection as soon as it is sealed, so
+    // the socket write starts after the first step rather than after the whole packet. It all
+    // happens within this call, so nothing of another send lands between its steps, and the caller
+    // may let the payload go once send returns.
+    const std::size_t packetSize = length + SecureChannel::overhead;
+    std::vector<CableData> chunks;
+    chunks.reserve(2);
+    const auto prefix = bigEndian32(static_cast<std::uint32_t>(packetSize));
+    chunks.emplace_back(prefix.begin(), prefix.end());
+    chunks.emplace_back(packetSize);
+    auto sending = connection_->beginSend(std::move(chunks), std::move(onWrite), std::move(failed));
+    if (!sending) return;  // dropped, or refused, and then the refusal has closed us
+    const std::span<std::uint8_t> packet = sending->block(1);
     try {
-        packet = channel_->seal({std::span<const std::uint8_t>(&code, 1), payload});
+        channel_->beginSeal(packet);
+        channel_->sealPart(packet, codeByte);
+        for (std::size_t offset = 0; offset < payload.size(); offset += sealStep) {
+            const std::size_t final = channel_->sealPart(
+                packet, payload.subspan(offset, std::min(sealStep, payload.size() - offset)));
+            sending->release(prefix.size() + final);
+        }
+        channel_->finishSeal(packet);
     } catch (const std::exception& error) {
+        // Abandoned: nothing more of the packet is written, and a packet cut short ends the connection.
+        sending.reset();
         close(error.what());
         return;
     }
-    const auto length = static_cast<std::uint32_t>(packet.size());
-    std::vector<CableData> chunks;
-    chunks.reserve(2);
-    const auto prefix = bigEndian32(length);
-    chunks.emplace_back(prefix.begin(), prefix.end());
-    chunks.push_back(std::move(packet));
-    connection_->send(std::move(chunks), std::move(onWrite),
-                      [weak = weak_from_this()](std::optional<VarnoError> error) {
-                          auto peer = weak.lock();
-                          if (peer && error) peer->close(error->message());
-                      });
+    sending->finish();
 }
 
 void Peer::readMessage() {

@@ -58,6 +58,9 @@ class Peer final : public std::enable_shared_from_this<Peer> {
     static constexpr std::size_t hostUnsentLimit =
         2 * (4 + ProtocolLimits::maximumSealedPacket) + viewerUnsentLimit;
 
+    // A message longer than this is sealed and written in steps of this size (see send()).
+    static constexpr std::size_t sealStep = std::size_t{1} << 20;
+
     using Timing = PeerTiming;
 
     using ReadyHandler = std::function<void()>;
@@ -86,7 +89,9 @@ class Peer final : public std::enable_shared_from_this<Peer> {
     // nothing a second time or after close().
     void start();
     // Seals and writes one message. Dropped silently when closed, before the key phase has finished,
-    // and, for every kind but hello, before both greetings have been exchanged.
+    // and, for every kind but hello, before both greetings have been exchanged. A message over
+    // sealStep is written while it is sealed, step by step; either way the payload is no longer
+    // needed once send returns.
     void send(Message kind, std::span<const std::uint8_t> payload,
               CableConnection::WriteTimingHandler onWrite = nullptr);
     // Ends the session once: stops the check, cancels the connection (nothing in flight is

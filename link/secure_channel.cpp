@@ -71,17 +71,69 @@ CableData SecureChannel::seal(std::initializer_list<std::span<const std::uint8_t
     std::size_t length = 0;
     for (auto part : plaintext)
         length += part.size();
-    if (sendSequence_ == lastSequence || length > ProtocolLimits::maximumMessage) {
-        throw VarnoError("Message exceeds protocol limits.");
-    }
-    auto nonce = nonceFor(sendSequence_);
-    auto additionalData = additionalDataFor(sendSequence_);
+    // Refused before the buffer is made.
+    if (length > ProtocolLimits::maximumMessage) throw VarnoError("Message exceeds protocol limits.");
     CableData packet(length + overhead);
-    if (sealer_.seal(nonce, additionalData, plaintext, packet) != packet.size()) {
+    beginSeal(packet);
+    try {
+        for (auto part : plaintext)
+            sealPart(packet, part);
+        finishSeal(packet);
+    } catch (...) {
+        // Nothing of this packet has left this call, so its counter is still unused.
+        sealingSpoilt_ = false;
+        throw;
+    }
+    return packet;
+}
+
+void SecureChannel::beginSeal(std::span<std::uint8_t> packet) {
+    if (sealingSpoilt_) throw VarnoError("Encryption failed.");
+    if (sealed_ != 0) {
+        // The packet being sealed is abandoned with its first bytes possibly sent.
+        sealed_ = 0;
+        sealingSpoilt_ = true;
         throw VarnoError("Encryption failed.");
     }
+    if (sendSequence_ == lastSequence || packet.size() < overhead ||
+        packet.size() - overhead > ProtocolLimits::maximumMessage) {
+        throw VarnoError("Message exceeds protocol limits.");
+    }
+    const auto nonce = nonceFor(sendSequence_);
+    sealer_.beginSeal(nonce, additionalDataFor(sendSequence_));
+    std::copy(nonce.begin(), nonce.end(), packet.begin());
+    sealed_ = platform::crypto::AesGcm::nonceSize;
+}
+
+std::size_t SecureChannel::sealPart(std::span<std::uint8_t> packet, std::span<const std::uint8_t> plaintext) {
+    if (sealed_ == 0) throw VarnoError("Encryption failed.");
+    try {
+        if (plaintext.size() > packet.size() - platform::crypto::AesGcm::tagSize - sealed_) {
+            throw VarnoError("Encryption failed.");
+        }
+        sealer_.sealPart(plaintext, packet.subspan(sealed_, plaintext.size()));
+    } catch (...) {
+        sealed_ = 0;
+        sealingSpoilt_ = true;
+        throw;
+    }
+    sealed_ += plaintext.size();
+    return sealed_;
+}
+
+void SecureChannel::finishSeal(std::span<std::uint8_t> packet) {
+    if (sealed_ == 0) throw VarnoError("Encryption failed.");
+    const std::size_t sealed = sealed_;
+    sealed_ = 0;
+    try {
+        if (sealed + platform::crypto::AesGcm::tagSize != packet.size())
+            throw VarnoError("Encryption failed.");
+        sealer_.finishSeal(packet.last<platform::crypto::AesGcm::tagSize>());
+    } catch (...) {
+        sealingSpoilt_ = true;
+        throw;
+    }
     sendSequence_++;
-    return packet;
 }
 
 std::span<std::uint8_t> SecureChannel::open(std::span<std::uint8_t> packet) {

@@ -41,6 +41,24 @@ class SecureChannel {
     CableData seal(std::initializer_list<std::span<const std::uint8_t>> plaintext);
     CableData seal(std::span<const std::uint8_t> plaintext) { return seal({plaintext}); }
 
+    // The same sealing in parts, into `packet` (the whole buffer, plaintext + 28 bytes), so that its
+    // first bytes can be written while the rest is still being sealed. beginSeal() makes the checks
+    // of seal(), with its texts, and writes the nonce; sealPart() seals the next plaintext bytes after
+    // those before and returns how many of the packet's first bytes are now final; finishSeal()
+    // writes the tag once the whole plaintext is in and advances the counter. The bytes are those
+    // seal() gives.
+    //
+    // A refusal by beginSeal() leaves the counter unchanged. Once it has returned, the packet's first
+    // bytes may be on their way, so its counter must never seal another packet: any failure after it
+    // (the library's error; "Encryption failed." for a plaintext that does not fill the packet
+    // exactly, or another seal begun before this one finished) leaves the counter unchanged and
+    // refuses every later seal with "Encryption failed.". The session cannot go on.
+    void beginSeal(std::span<std::uint8_t> packet);
+    std::size_t sealPart(std::span<std::uint8_t> packet, std::span<const std::uint8_t> plaintext);
+    void finishSeal(std::span<std::uint8_t> packet);
+    // Between beginSeal() and the end of finishSeal().
+    bool isSealing() const { return sealed_ != 0; }
+
     // Opens a sealed packet in place and returns the plaintext, a view inside `packet`. Throws
     // VarnoError "Invalid encrypted packet size." or "Rejected replayed or out-of-order message."
     // (both before any decryption), or the library's authentication error. A refusal leaves the
@@ -71,6 +89,10 @@ class SecureChannel {
     std::uint64_t receiveSequence_ = 0;
     // Where the ciphertext of the packet being opened in parts is decrypted up to; 0 when none is.
     std::size_t opened_ = 0;
+    // Where the packet being sealed in parts is sealed up to; 0 when none is.
+    std::size_t sealed_ = 0;
+    // A packet was left half sealed: its counter may be on the wire, so nothing more is sealed.
+    bool sealingSpoilt_ = false;
     platform::crypto::AesGcm sealer_;
     platform::crypto::AesGcm opener_;
 };

@@ -10,7 +10,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace morvane::link::native {
@@ -175,6 +177,39 @@ std::int32_t qk_socket_write(std::int32_t fd, const void* bytes, std::size_t len
         if (sent == 0) return -EPIPE;
         next += sent;
         length -= static_cast<std::size_t>(sent);
+    }
+    return 0;
+}
+
+std::int32_t qk_socket_write_blocks(std::int32_t fd, iovec* blocks, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (blocks[i].iov_base == nullptr && blocks[i].iov_len > 0) return -EINVAL;
+    while (count > 0) {
+        if (blocks->iov_len == 0) {
+            ++blocks;
+            --count;
+            continue;
+        }
+        msghdr message{};
+        message.msg_iov = blocks;
+        message.msg_iovlen = std::min<std::size_t>(count, IOV_MAX);
+        ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (sent == 0) return -EPIPE;
+        auto left = static_cast<std::size_t>(sent);
+        while (left > 0) {
+            const std::size_t step = std::min(left, blocks->iov_len);
+            blocks->iov_base = static_cast<std::uint8_t*>(blocks->iov_base) + step;
+            blocks->iov_len -= step;
+            left -= step;
+            if (blocks->iov_len == 0) {
+                ++blocks;
+                --count;
+            }
+        }
     }
     return 0;
 }

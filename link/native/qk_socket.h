@@ -20,6 +20,7 @@
 // Listening and datagram sockets are non-blocking.
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,12 @@ ssize_t qk_socket_read(std::int32_t fd, void* buffer, std::size_t length);
 // Sends every byte, straight from the caller's buffer: 0 when all are gone. Length 0 succeeds at once;
 // no buffer with a non-zero length gives -EINVAL; a send that moves no byte gives -EPIPE.
 std::int32_t qk_socket_write(std::int32_t fd, const void* bytes, std::size_t length);
+
+// Sends every byte of the blocks, in order, in as few calls as the socket allows (one sendmsg
+// gathers several blocks), straight from the callers' buffers: 0 when all are gone. The array is
+// used up on the way (its entries are advanced past what was sent). Empty blocks are skipped; a
+// block with no buffer and a non-zero length gives -EINVAL; a send that moves no byte gives -EPIPE.
+std::int32_t qk_socket_write_blocks(std::int32_t fd, struct iovec* blocks, std::size_t count);
 
 // The bound port, or a negative error (-EAFNOSUPPORT for a socket that is neither IPv4 nor IPv6).
 std::int32_t qk_socket_local_port(std::int32_t fd);

@@ -48,6 +48,19 @@ std::size_t AesGcm::seal(std::span<const std::uint8_t, nonceSize> nonce,
         total += part.size();
     if (combined.size() != total + overhead) fail("AES-GCM sealing into a buffer of the wrong size");
 
+    beginSeal(nonce, additionalData);
+    std::memcpy(combined.data(), nonce.data(), nonceSize);
+    std::size_t offset = nonceSize;
+    for (auto part : plaintext) {
+        sealPart(part, combined.subspan(offset, part.size()));
+        offset += part.size();
+    }
+    finishSeal(combined.last<tagSize>());
+    return combined.size();
+}
+
+void AesGcm::beginSeal(std::span<const std::uint8_t, nonceSize> nonce,
+                       std::span<const std::uint8_t> additionalData) {
     EVP_CIPHER_CTX* ctx = context(true);
     check(EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 1), "AES-GCM nonce setup");
     int written = 0;
@@ -56,22 +69,30 @@ std::size_t AesGcm::seal(std::span<const std::uint8_t, nonceSize> nonce,
                                 static_cast<int>(additionalData.size())),
               "AES-GCM additional data");
     }
-    std::memcpy(combined.data(), nonce.data(), nonceSize);
-    std::uint8_t* out = combined.data() + nonceSize;
-    for (auto part : plaintext) {
-        while (!part.empty()) {
-            std::size_t step = std::min(part.size(), maximumStep);
-            check(EVP_EncryptUpdate(ctx, out, &written, part.data(), static_cast<int>(step)),
-                  "AES-GCM encryption");
-            out += written;
-            part = part.subspan(step);
-        }
+}
+
+void AesGcm::sealPart(std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> ciphertext) {
+    if (ciphertext.size() != plaintext.size()) fail("AES-GCM sealing into a buffer of the wrong size");
+    EVP_CIPHER_CTX* ctx = context(true);
+    // GCM is a stream mode: every update gives exactly as many bytes as it takes, whatever its size.
+    while (!plaintext.empty()) {
+        const std::size_t step = std::min(plaintext.size(), maximumStep);
+        int written = 0;
+        check(EVP_EncryptUpdate(ctx, ciphertext.data(), &written, plaintext.data(), static_cast<int>(step)),
+              "AES-GCM encryption");
+        if (static_cast<std::size_t>(written) != step) fail("AES-GCM encryption");
+        plaintext = plaintext.subspan(step);
+        ciphertext = ciphertext.subspan(step);
     }
-    check(EVP_EncryptFinal_ex(ctx, out, &written), "AES-GCM encryption");
-    out += written;
-    check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tagSize, out), "AES-GCM tag");
-    out += tagSize;
-    return static_cast<std::size_t>(out - combined.data());
+}
+
+void AesGcm::finishSeal(std::span<std::uint8_t, tagSize> tag) {
+    EVP_CIPHER_CTX* ctx = context(true);
+    std::uint8_t none[16];
+    int written = 0;
+    check(EVP_EncryptFinal_ex(ctx, none, &written), "AES-GCM encryption");
+    if (written != 0) fail("AES-GCM encryption");
+    check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tagSize, tag.data()), "AES-GCM tag");
 }
 
 std::span<std::uint8_t> AesGcm::open(std::span<std::uint8_t> combined,

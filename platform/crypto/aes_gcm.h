@@ -32,6 +32,16 @@ class AesGcm {
                      std::initializer_list<std::span<const std::uint8_t>> plaintext,
                      std::span<std::uint8_t> combined);
 
+    // The same sealing in parts, so that the first bytes of a large box can go out while the rest is
+    // still being sealed: begin with the nonce, then seal the plaintext in order, in pieces of any
+    // size, each into a ciphertext of its own size, then take the tag. Nonce, ciphertexts and tag in
+    // that order are the box seal() writes. Throws CryptoError; a new begin abandons a sealing left
+    // unfinished.
+    void beginSeal(std::span<const std::uint8_t, nonceSize> nonce,
+                   std::span<const std::uint8_t> additionalData);
+    void sealPart(std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> ciphertext);
+    void finishSeal(std::span<std::uint8_t, tagSize> tag);
+
     // Opens a combined box in place: the ciphertext is replaced by the plaintext and a view of it
     // (inside `combined`, after the nonce) is returned. A box shorter than `overhead` throws
     // CryptoError, as does a failed authentication; the ciphertext bytes are then unusable.

@@ -191,6 +191,89 @@ TEST_P(CableLoopbackTest, SendsKeepTheirOrderAndTheirBlocks) {
     run([&] { connection->cancel(); });
 }
 
+// Reads from the raw peer until `count` bytes are in or the stream ends.
+std::string readFrom(std::int32_t fd, std::size_t count) {
+    std::string received;
+    std::vector<char> buffer(65536);
+    while (received.size() < count) {
+        ssize_t n =
+            native::qk_socket_read(fd, buffer.data(), std::min(buffer.size(), count - received.size()));
+        if (n <= 0) break;
+        received.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
+// A streamed send writes what is released as it is released, all of it as one unit: the sends after
+// it follow it, and its timing and completion come once, after its last byte.
+TEST_P(CableLoopbackTest, AStreamedSendWritesItsBytesAsTheyAreReleased) {
+    auto connection = startedConnection();
+    std::vector<std::string> events;
+    std::unique_ptr<CableConnection::StreamedSend> sending;
+    run([&] {
+        std::vector<CableData> chunks;
+        chunks.emplace_back(3);
+        chunks.emplace_back(200'000);
+        sending = connection->beginSend(
+            std::move(chunks), [&](CableSendTiming) { events.push_back("timing"); },
+            [&](std::optional<VarnoError> error) { events.push_back(error ? error->message() : "done"); });
+        ASSERT_TRUE(sending);
+        std::fill(sending->block(0).begin(), sending->block(0).end(), 'h');
+        std::fill(sending->block(1).begin(), sending->block(1).begin() + 100'000, 'a');
+        sending->release(3 + 100'000);
+    });
+    // The first stretch is on the wire while the rest is still being made.
+    EXPECT_EQ(readFrom(peer, 100'003), std::string(3, 'h') + std::string(100'000, 'a'));
+    run([&] {
+        std::fill(sending->block(1).begin() + 100'000, sending->block(1).end(), 'b');
+        sending->finish();
+        connection->send(CableData{'z'}, [&](std::optional<VarnoError>) { events.push_back("after"); });
+    });
+    EXPECT_EQ(readFrom(peer, 100'001), std::string(100'000, 'b') + "z");
+    ASSERT_TRUE(runUntil([&] { return events.size() == 3; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"timing", "done", "after"}));
+    EXPECT_EQ(connection->unsentBytes(), 0u);
+    run([&] {
+        sending.reset();
+        connection->cancel();
+    });
+}
+
+// Abandoned before anything was released, a streamed send leaves no trace; abandoned after, it ends
+// the connection, since nothing may follow a unit cut short: nothing more is written, nothing
+// completes.
+TEST_P(CableLoopbackTest, AnAbandonedStreamedSendWritesNothingMore) {
+    for (const bool released : {false, true}) {
+        SCOPED_TRACE(released ? "released in part" : "nothing released");
+        auto connection = startedConnection();
+        int completions = 0;
+        auto count = [&](auto&&...) { ++completions; };
+        run([&] {
+            std::vector<CableData> chunks;
+            chunks.emplace_back(1000, 'p');
+            auto sending = connection->beginSend(std::move(chunks), count, count);
+            ASSERT_TRUE(sending);
+            if (released) sending->release(10);
+            sending.reset();
+            EXPECT_EQ(connection->unsentBytes(), 0u);
+            connection->send(CableData{'n', 'e', 'x', 't'}, count);
+        });
+        if (released) {
+            // At most the ten bytes released (the cancel may come before their write), then the end
+            // of the stream.
+            const std::string received = readFrom(peer, 2000);
+            EXPECT_LE(received.size(), 10u);
+            EXPECT_EQ(received, std::string(received.size(), 'p'));
+            queue->runFor(20ms);
+            EXPECT_EQ(completions, 0);
+        } else {
+            EXPECT_EQ(readFrom(peer, 4), "next");
+            EXPECT_TRUE(runUntil([&] { return completions == 1; }));
+        }
+        run([&] { connection->cancel(); });
+    }
+}
+
 TEST_P(CableLoopbackTest, SendsPastTheUnsentLimitAreRefusedUntilThePeerReads) {
     auto connection = startedConnection();
     constexpr std::size_t block = 64 * 1024;

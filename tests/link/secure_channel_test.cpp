@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -140,6 +141,85 @@ TEST(SecureChannel, OpeningInPartsMatchesOneOpen) {
     // The counter did not move: the intact packet opens in parts next.
     pair.viewer.beginOpen(intact);
     EXPECT_EQ(bytesOf(pair.viewer.finishOpen(intact)), payload);
+}
+
+// Sealing in parts, as a large packet is written, gives the bytes one seal gives, over sizes
+// around the cipher's block and the step the peer seals in.
+TEST(SecureChannel, SealingInPartsGivesTheBytesOfOneSeal) {
+    ChannelPair a, b;
+    for (std::size_t size : {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+                             std::size_t{65'536}, std::size_t{1'048'577}, std::size_t{3'000'001}}) {
+        Bytes plaintext(size);
+        for (std::size_t i = 0; i < size; ++i)
+            plaintext[i] = static_cast<std::uint8_t>(i * 31 + size);
+        for (std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{1'048'576}}) {
+            if (part == 1 && size > 100'000) continue;
+            SCOPED_TRACE(testing::Message() << size << " bytes in parts of " << part);
+            const Bytes whole = a.host.seal(plaintext);
+            Bytes packet(size + SecureChannel::overhead);
+            b.host.beginSeal(packet);
+            EXPECT_TRUE(b.host.isSealing());
+            std::size_t final = 0;
+            for (std::size_t offset = 0; offset < size; offset += part) {
+                const std::size_t next = b.host.sealPart(
+                    packet, std::span(plaintext).subspan(offset, std::min(part, size - offset)));
+                EXPECT_EQ(next, 12 + std::min(size, offset + part));
+                final = next;
+            }
+            EXPECT_EQ(final, packet.size() - 16);
+            b.host.finishSeal(packet);
+            EXPECT_FALSE(b.host.isSealing());
+            EXPECT_EQ(packet, whole);
+            EXPECT_EQ(b.host.sendSequence(), a.host.sendSequence());
+        }
+    }
+}
+
+// A packet sealed in parts may be on the wire before it is finished, so a failure after its first
+// part leaves its counter unused but never used again: the channel seals nothing more.
+TEST(SecureChannel, APacketLeftHalfSealedStopsAllSealing) {
+    const std::string failed = "Encryption failed.";
+    struct Fault {
+        const char* name;
+        std::function<void(SecureChannel&, Bytes& packet)> fault;
+    };
+    const Fault faults[] = {
+        {"more plaintext than the packet holds",
+         [](SecureChannel& channel, Bytes& packet) { channel.sealPart(packet, Bytes(packet.size())); }},
+        {"finished before the plaintext filled it",
+         [](SecureChannel& channel, Bytes& packet) {
+             channel.sealPart(packet, Bytes(10));
+             channel.finishSeal(packet);
+         }},
+        {"another packet begun",
+         [](SecureChannel& channel, Bytes&) {
+             Bytes other(40);
+             channel.beginSeal(other);
+         }},
+        {"a whole seal in between", [](SecureChannel& channel, Bytes&) { channel.seal(Bytes{1}); }},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        ChannelPair pair;
+        pair.host.seal(Bytes{1});
+        Bytes packet(100 + SecureChannel::overhead);
+        pair.host.beginSeal(packet);
+        EXPECT_EQ(errorText([&] { fault.fault(pair.host, packet); }), failed);
+        EXPECT_FALSE(pair.host.isSealing());
+        EXPECT_EQ(pair.host.sendSequence(), 1u);
+        EXPECT_EQ(errorText([&] { pair.host.seal(Bytes{2}); }), failed);
+        Bytes again(29);
+        EXPECT_EQ(errorText([&] { pair.host.beginSeal(again); }), failed);
+        EXPECT_EQ(pair.host.sendSequence(), 1u);
+    }
+
+    // A refusal before the first part spends nothing, and sealing goes on.
+    ChannelPair pair;
+    Bytes overLimit(ProtocolLimits::maximumMessage + 1 + SecureChannel::overhead);
+    EXPECT_EQ(errorText([&] { pair.host.beginSeal(overLimit); }), "Message exceeds protocol limits.");
+    EXPECT_FALSE(pair.host.isSealing());
+    auto packet = pair.host.seal(Bytes{3});
+    EXPECT_EQ(bytesOf(pair.viewer.open(packet)), Bytes{3});
 }
 
 TEST(SecureChannel, SizeLimitsOfSealAndOpen) {

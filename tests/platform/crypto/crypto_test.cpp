@@ -161,6 +161,36 @@ TEST(AesGcm, PublishedVectorsSealAndOpenInPlace) {
     }
 }
 
+// Sealing in parts of any size gives the box one call gives, for boxes around the 16-byte block.
+TEST(AesGcm, SealingInPartsGivesTheBoxOfOneCall) {
+    AesGcm cipher(SymmetricKey::random());
+    const std::uint8_t nonce[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    const Bytes aad = {9, 8, 7};
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
+                             std::size_t{17}, std::size_t{1000}, std::size_t{70'001}}) {
+        Bytes plaintext(size);
+        randomBytes(plaintext);
+        Bytes whole(size + AesGcm::overhead);
+        cipher.seal(nonce, aad, {plaintext}, whole);
+        for (std::size_t part : {std::size_t{1}, std::size_t{5}, std::size_t{16}, std::size_t{4097}}) {
+            SCOPED_TRACE(testing::Message() << size << " bytes in parts of " << part);
+            Bytes parts(whole.size());
+            std::copy(std::begin(nonce), std::end(nonce), parts.begin());
+            cipher.beginSeal(nonce, aad);
+            for (std::size_t offset = 0; offset < size; offset += part) {
+                const std::size_t step = std::min(part, size - offset);
+                cipher.sealPart(std::span(plaintext).subspan(offset, step),
+                                std::span(parts).subspan(AesGcm::nonceSize + offset, step));
+            }
+            cipher.finishSeal(std::span(parts).last<AesGcm::tagSize>());
+            EXPECT_EQ(parts, whole);
+        }
+    }
+    Bytes plaintext(10), tooShort(9);
+    cipher.beginSeal(nonce, aad);
+    EXPECT_THROW(cipher.sealPart(plaintext, tooShort), CryptoError);
+}
+
 TEST(AesGcm, RefusesAlteredBoxesAndKeepsWorkingAfterwards) {
     AesGcm cipher(SymmetricKey::random());
     const std::uint8_t nonce[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
