@@ -174,12 +174,15 @@ void BM_EndToEndFull5K(benchmark::State& state) {
     const auto picture = static_cast<Picture>(state.range(0));
     state.SetLabel(pictureNames[picture]);
     for (auto _ : state) {
-        auto run = endToEnd(picture, 1.0, 0, 60);
+        // About three seconds of streaming for either kind, so that the rate is the stream's and not
+        // the session start's (the first frames also pay for the decoder's first buffers).
+        const std::uint64_t frames = picture == noise ? 60 : 300;
+        auto run = endToEnd(picture, 1.0, 0, frames);
         if (!run) {
             state.SkipWithError("the end-to-end run failed");
             return;
         }
-        state.SetIterationTime(60.0 / run->framesPerSecond);
+        state.SetIterationTime(static_cast<double>(frames) / run->framesPerSecond);
         state.counters["frames_per_s"] = run->framesPerSecond;
         state.counters["latency_median_ms"] = run->latencyMedian;
         state.counters["latency_p99_ms"] = run->latencyP99;
@@ -427,11 +430,10 @@ int main(int argc, char** argv) {
             : slowest == open      ? "open"
                                    : "decode",
             rate / bound, rate >= 0.8 * bound ? "met" : "MISSED", rate * (linkSeconds + open + decode));
-        // The Host sends frame N + 2 only once frame N is acknowledged, and seals it (as long as an
-        // open takes) after the acknowledgement; the Viewer opens a frame while it reads it, then
-        // decodes it. So two frames per Host seal, link and decode in a row, however well the rest
-        // overlaps.
-        const double window = 2.0 / (open + linkSeconds + decode);
+        // The Host sends frame N + 2 only once frame N is acknowledged. It seals a large frame while
+        // writing it, and the Viewer opens it while reading it, so two frames take one link transfer
+        // and one decode in a row (and the acknowledgement's trip), however well the rest overlaps.
+        const double window = 2.0 / (linkSeconds + decode);
         std::printf("    the two-frame window allows at most %.1f frames/s: %.2f of it\n", window,
                     rate / window);
     }

@@ -247,9 +247,11 @@ void Peer::send(Message kind, std::span<const std::uint8_t> payload,
     try {
         channel_->beginSeal(packet);
         channel_->sealPart(packet, codeByte);
-        for (std::size_t offset = 0; offset < payload.size(); offset += sealStep) {
-            const std::size_t final = channel_->sealPart(
-                packet, payload.subspan(offset, std::min(sealStep, payload.size() - offset)));
+        // The first step is short, so the socket has bytes to write almost at once.
+        for (std::size_t offset = 0, step = firstSealStep; offset < payload.size();
+             offset += step, step = sealStep) {
+            const std::size_t final =
+                channel_->sealPart(packet, payload.subspan(offset, std::min(step, payload.size() - offset)));
             sending->release(prefix.size() + final);
         }
         channel_->finishSeal(packet);

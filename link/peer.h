@@ -60,6 +60,7 @@ class Peer final : public std::enable_shared_from_this<Peer> {
 
     // A message longer than this is sealed and written in steps of this size (see send()).
     static constexpr std::size_t sealStep = std::size_t{1} << 20;
+    static constexpr std::size_t firstSealStep = std::size_t{64} << 10;
 
     using Timing = PeerTiming;
 
