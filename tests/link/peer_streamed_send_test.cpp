@@ -71,6 +71,33 @@ TEST_F(PeerStreamedSendTest, StreamedMessagesGiveTheBytesOfWholeSealsInOrder) {
     EXPECT_TRUE(events.closes.empty());
 }
 
+// Both ends real: the Host streams large frames with pings of its own between them, and the
+// Viewer, which opens each frame while it reads it, gets every one whole and in order.
+TEST_F(PeerTest, AViewerReadsEveryFrameAHostStreams) {
+    using namespace std::chrono_literals;
+    auto [a, b] = socketPair();
+    PeerTiming fastChecks;
+    fastChecks.checkInterval = 5ms;
+    PeerEvents& viewerEvents = newEvents();
+    PeerEvents& hostEvents = newEvents();
+    auto viewer = makePeer(a, false, viewerEvents, std::nullopt, fastChecks);
+    auto host = makePeer(b, true, hostEvents, std::nullopt, fastChecks);
+    start(viewer);
+    start(host);
+    ASSERT_TRUE(runUntil([&] { return viewerEvents.ready == 1 && hostEvents.ready == 1; }));
+    std::vector<Bytes> frames;
+    for (std::size_t i = 0; i < 8; ++i)
+        frames.push_back(payloadOf(Peer::firstSealStep / 2 + i * (Peer::sealStep / 2 + 4321)));
+    for (const Bytes& frame : frames) {
+        run([&] { host->send(Message::frame, frame); });
+        queue->runFor(2ms);
+    }
+    ASSERT_TRUE(runUntil([&] { return viewerEvents.messages.size() == frames.size(); }, 20s));
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_TRUE(viewerEvents.messages[i].second == frames[i]) << i;
+    EXPECT_TRUE(viewerEvents.closes.empty() && hostEvents.closes.empty());
+}
+
 TEST_F(PeerStreamedSendTest, AClosedPeerWritesNothingMoreOfAStreamedMessage) {
     establish();
     const std::size_t before = largePacketsInUse();
