@@ -71,6 +71,20 @@ TEST_F(PeerStreamedSendTest, StreamedMessagesGiveTheBytesOfWholeSealsInOrder) {
     EXPECT_TRUE(events.closes.empty());
 }
 
+// A message past what the connection may hold unsent is refused before any of it is sealed or
+// written, as a whole one is.
+TEST_F(PeerStreamedSendTest, AMessagePastTheUnsentLimitIsRefusedBeforeAnyByteGoesOut) {
+    establish();
+    const std::size_t before = largePacketsInUse();
+    run([&] { viewer->send(Message::frame, payloadOf(Peer::viewerUnsentLimit)); });
+    EXPECT_EQ(events.closes, std::vector<std::string>{CableConnection::stoppedReading});
+    // The end of the stream comes next, with no byte before it.
+    std::uint8_t byte = 0;
+    EXPECT_EQ(::recv(raw.back(), &byte, 1, 0), 0);
+    EXPECT_EQ(largePacketsInUse(), before);
+    trimPacketStorage();
+}
+
 // Both ends real: the Host streams large frames with pings of its own between them, and the
 // Viewer, which opens each frame while it reads it, gets every one whole and in order.
 TEST_F(PeerTest, AViewerReadsEveryFrameAHostStreams) {
