@@ -58,7 +58,8 @@ class Peer final : public std::enable_shared_from_this<Peer> {
     static constexpr std::size_t hostUnsentLimit =
         2 * (4 + ProtocolLimits::maximumSealedPacket) + viewerUnsentLimit;
 
-    // A message longer than this is sealed and written in steps of this size (see send()).
+    // A message longer than sealStep is sealed and written in steps (see send()): a first one of
+    // firstSealStep, so the socket has bytes almost at once, then steps of sealStep.
     static constexpr std::size_t sealStep = std::size_t{1} << 20;
     static constexpr std::size_t firstSealStep = std::size_t{64} << 10;
 
