@@ -1,11 +1,20 @@
 // Raw tile packets of a 5120 x 2880 picture: encoding and decoding an update with every tile
-// changed and with a tenth of them changed, each beside memcpy of the same tile bytes.
+// changed and with a tenth of them changed, each beside memcpy of the same tile bytes. Encoding is
+// measured in one call per picture and with its two stages overlapped from one picture to the
+// next, as the Host driver runs them.
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <thread>
 #include <vector>
+
+#include "platform/dispatch/clock.h"
 
 #include "codec/tile_decoder.h"
 #include "codec/tile_encoder.h"
@@ -59,15 +68,110 @@ void encodeRawTiles(benchmark::State& state) {
     std::uint64_t id = 1;
     encoder.encode(pictures[0].data(), stride, width, height, id++);
     std::int64_t listed = 0;
+    double scanMilliseconds = 0, encodeMilliseconds = 0;
     for (auto _ : state) {
         auto encoded = encoder.encode(pictures[id % 2].data(), stride, width, height, id);
         ++id;
         listed = encoded ? encoded->count : 0;
+        if (encoded) {
+            scanMilliseconds += encoded->scanMilliseconds;
+            encodeMilliseconds += encoded->encodeMilliseconds;
+        }
         benchmark::DoNotOptimize(encoded);
         // As the Host driver does: the packet sent lends its memory to the next one.
         if (encoded) encoder.reusePacket(std::move(encoded->packet));
     }
     state.counters["tiles"] = static_cast<double>(listed);
+    state.counters["scan_ms"] = scanMilliseconds / static_cast<double>(state.iterations());
+    state.counters["encode_ms"] = encodeMilliseconds / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(state.iterations() * listed * tileBytes);
+}
+
+// Runs one piece of work at a time on a thread of its own, as a stage's queue does.
+class StageThread {
+  public:
+    StageThread() : thread_([this] { run(); }) {}
+    ~StageThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void start(std::function<void()> work) {
+        {
+            std::lock_guard lock(mutex_);
+            work_ = std::move(work);
+        }
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !work_; });
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [this] { return stopping_ || work_; });
+            if (!work_) return;
+            lock.unlock();
+            work_();
+            lock.lock();
+            work_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> work_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+double millisecondsSince(std::uint64_t start) {
+    return static_cast<double>(morvane::platform::dispatch::uptimeNanoseconds() - start) / 1e6;
+}
+
+// One picture per iteration with the stages overlapped: picture N + 1 is gathered on a thread of
+// its own while the tiles of picture N are packed on this one. Also gives the mean time of each
+// stage while the other runs beside it.
+void encodeRawTilesPipelined(benchmark::State& state) {
+    const int step = stepFor(state.range(0));
+    std::vector<std::uint8_t> pictures[2] = {desktop(1), desktop(1)};
+    touchTiles(pictures[1], step);
+    TileEncoder encoder;
+    StageThread gathering;
+    std::uint64_t id = 1;
+    encoder.encode(pictures[0].data(), stride, width, height, id++);
+    // Frame f shows picture (f + 1) % 2, so every frame differs from the one before.
+    std::optional<GatheredTiles> next = encoder.gather(pictures[1].data(), stride, width, height, id);
+    ++id;
+    double gatherMilliseconds = 0, packMilliseconds = 0;
+    std::int64_t listed = 0;
+    for (auto _ : state) {
+        std::optional<GatheredTiles> current = std::move(next);
+        gathering.start([&, frame = id] {
+            const std::uint64_t start = morvane::platform::dispatch::uptimeNanoseconds();
+            next = encoder.gather(pictures[(frame + 1) % 2].data(), stride, width, height, frame);
+            gatherMilliseconds += millisecondsSince(start);
+        });
+        ++id;
+        const std::uint64_t start = morvane::platform::dispatch::uptimeNanoseconds();
+        EncodedTiles encoded = encoder.pack(*current);
+        packMilliseconds += millisecondsSince(start);
+        listed = encoded.count;
+        benchmark::DoNotOptimize(encoded.packet.data());
+        encoder.reusePacket(std::move(encoded.packet));
+        gathering.wait();
+        encoder.reuseStore(std::move(*current));
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["tiles"] = static_cast<double>(listed);
+    state.counters["gather_ms"] = gatherMilliseconds / iterations;
+    state.counters["pack_ms"] = packMilliseconds / iterations;
     state.SetBytesProcessed(state.iterations() * listed * tileBytes);
 }
 
@@ -114,6 +218,12 @@ void memcpyTileBytes(benchmark::State& state) {
 }
 
 BENCHMARK(encodeRawTiles)
+    ->ArgName("changed%")
+    ->Arg(100)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(encodeRawTilesPipelined)
     ->ArgName("changed%")
     ->Arg(100)
     ->Arg(10)

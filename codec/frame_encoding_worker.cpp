@@ -3,13 +3,13 @@
 namespace morvane::codec {
 
 std::shared_ptr<FrameEncodingWorker> FrameEncodingWorker::create(
-    std::shared_ptr<platform::dispatch::Queue> owner) {
-    return std::shared_ptr<FrameEncodingWorker>(new FrameEncodingWorker(std::move(owner)));
+    std::shared_ptr<platform::dispatch::Queue> owner, std::string label) {
+    return std::shared_ptr<FrameEncodingWorker>(new FrameEncodingWorker(std::move(owner), std::move(label)));
 }
 
-FrameEncodingWorker::FrameEncodingWorker(std::shared_ptr<platform::dispatch::Queue> owner)
+FrameEncodingWorker::FrameEncodingWorker(std::shared_ptr<platform::dispatch::Queue> owner, std::string label)
     : owner_(std::move(owner)),
       worker_(platform::dispatch::SerialQueue::create(
-          "morvane.encode", platform::dispatch::QualityOfService::userInteractive)) {}
+          std::move(label), platform::dispatch::QualityOfService::userInteractive)) {}
 
 }  // namespace morvane::codec

@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -34,12 +35,15 @@ class JobResult {
     std::variant<T, std::exception_ptr> outcome_;
 };
 
-// Runs one encoding job at a time on its own serial queue ("morvane.encode") and refuses more
-// while one is under way, so a slow encoder drops frames instead of queueing them. `isBusy` lives
-// on the owner's queue only: submit there, and completions arrive there.
+// Runs one encoding job at a time on its own serial queue ("morvane.encode" unless named otherwise,
+// for an encoder whose stages run on workers of their own) and refuses more while one is under
+// way, so a slow encoder drops frames instead of queueing them. `isBusy` lives on the owner's queue
+// only: submit there, and completions arrive there. Releasing the worker waits for a job under way;
+// its completion is then dropped.
 class FrameEncodingWorker : public std::enable_shared_from_this<FrameEncodingWorker> {
   public:
-    static std::shared_ptr<FrameEncodingWorker> create(std::shared_ptr<platform::dispatch::Queue> owner);
+    static std::shared_ptr<FrameEncodingWorker> create(std::shared_ptr<platform::dispatch::Queue> owner,
+                                                       std::string label = "morvane.encode");
 
     bool isBusy() const { return isBusy_; }
 
@@ -66,7 +70,7 @@ class FrameEncodingWorker : public std::enable_shared_from_this<FrameEncodingWor
     }
 
   private:
-    explicit FrameEncodingWorker(std::shared_ptr<platform::dispatch::Queue> owner);
+    FrameEncodingWorker(std::shared_ptr<platform::dispatch::Queue> owner, std::string label);
 
     template <typename T>
     static JobResult<T> run(const std::function<T()>& job) {

@@ -15,11 +15,51 @@
 
 namespace morvane::codec {
 
+// The changed tiles of one picture, gathered out of it by TileEncoder::gather: their numbers in
+// tile order and a copy of each in its 32,768-byte slot, so the picture may change or go away as
+// soon as gathering has returned. TileEncoder::pack makes the packet of them.
+class GatheredTiles {
+  public:
+    // Tiles gathered, and tiles of the whole picture.
+    std::int64_t count() const { return count_; }
+    std::int64_t total() const { return total_; }
+    std::uint64_t id() const { return id_; }
+    // Every tile of the picture: the first picture, or the first of a new size.
+    bool full() const { return full_; }
+
+  private:
+    friend class TileEncoder;
+    GatheredTiles() = default;
+
+    // count x 32,768 bytes of tiles, in the order of `indices`; the store is lent back to the
+    // encoder's gathering once packed (TileEncoder::reuseStore).
+    std::shared_ptr<TileStorage> slots_;
+    std::vector<std::uint16_t> indices_;
+    std::int64_t width_ = 0;
+    std::int64_t height_ = 0;
+    std::int64_t count_ = 0;
+    std::int64_t total_ = 0;
+    std::uint64_t id_ = 0;
+    bool full_ = false;
+    // Uptime nanoseconds at the start of the call, the end of the change scan and the end of
+    // gathering.
+    std::uint64_t startedAt_ = 0;
+    std::uint64_t scannedAt_ = 0;
+    std::uint64_t gatheredAt_ = 0;
+};
+
 // The sending side's raw tile encoder: keeps the picture as last sent (the baseline), lists the
 // tiles that differ from it and writes them as a "QKT2" packet, LZ4-compressed when that is
 // smaller. The first call and every size change send every tile. The baseline matches what the
 // receiver holds only while every packet is delivered and decoded in order. Comparison, copying
 // and compression run side by side on the parallel loop; each call returns when they are done.
+//
+// The work comes in two stages that can overlap from one picture to the next: `gather` compares
+// the picture with the baseline, brings the baseline up to date and copies the changed tiles into
+// a store of their own; `pack` compresses a store and writes the packet. The two sides share
+// nothing: one thread at a time may gather (and hand back stores) while another packs (and hands
+// back packets), so picture N + 1 is compared while the tiles of picture N are compressed. The
+// packets must travel in the order their tiles were gathered. `encode` does both in a row.
 class TileEncoder {
   public:
     TileEncoder() = default;
@@ -36,22 +76,38 @@ class TileEncoder {
     std::optional<EncodedTiles> encode(const std::uint8_t* source, std::size_t stride, std::int64_t width,
                                        std::int64_t height, std::uint64_t id);
 
+    // The first stage: none when no tile changed. Throws what `encode` throws before the packet is
+    // written; once it returns tiles, the baseline equals the picture.
+    std::optional<GatheredTiles> gather(const std::uint8_t* source, std::size_t stride, std::int64_t width,
+                                        std::int64_t height, std::uint64_t id);
+    // Hands the store of tiles already packed back to gathering, so the next picture is gathered
+    // into it instead of into fresh memory. Gathering's side.
+    void reuseStore(GatheredTiles&& packed);
+
+    // The second stage: the packet of gathered tiles, with the scan time of gathering and, as the
+    // encode time, gathering's copy and this call together (the wait between the stages is left
+    // out). Throws "Could not encode tile header." or the allocation texts of TileStorage; the
+    // tiles stay as they were.
+    EncodedTiles pack(const GatheredTiles& tiles);
     // Hands back the buffer of a packet this encoder made once it has been sent, so that the next
     // packet is written into it instead of into fresh memory zeroed first (tens of megabytes).
+    // Packing's side.
     void reusePacket(std::vector<std::uint8_t>&& packet);
 
   private:
     std::vector<std::uint8_t> packetBuffer(std::size_t size);
 
+    // Gathering's side.
     std::shared_ptr<TileStorage> baseline_;
-    // The LZ4 runs of the current call; the tiles themselves are gathered run by run into the
-    // compressor's own buffers, or straight into the packet when they travel uncompressed.
-    std::shared_ptr<TileStorage> compressed_;
+    std::shared_ptr<TileStorage> store_;
+    std::vector<std::uint16_t> indices_;
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;
-    std::array<std::uint16_t, link::ProtocolLimits::maximumTiles> indices_{};
-    // Per tile of the current call: its first changed row, or -1 while it matches the baseline.
+    // Per tile of the current picture: its first changed row, or -1 while it matches the baseline.
     std::array<std::int16_t, link::ProtocolLimits::maximumTiles> firstChanged_{};
+
+    // Packing's side: the LZ4 runs of the current packet, the compressor and a sent packet's memory.
+    std::shared_ptr<TileStorage> compressed_;
     platform::compression::ParallelLz4Encoder lz4_;
     std::vector<std::uint8_t> spare_;
 };

@@ -72,29 +72,50 @@ const std::uint8_t* FramePackets::nextPicture() {
 }
 
 codec::EncodedTiles FramePackets::encodeNext(std::uint64_t id) {
+    StagedPacket staged = gatherNext(id);
+    codec::EncodedTiles encoded = packNext(staged);
+    if (staged.gathered_) tiles_.reuseStore(std::move(*staged.gathered_));
+    return encoded;
+}
+
+StagedPacket FramePackets::gatherNext(std::uint64_t id) {
     const std::uint8_t* pixels = nextPicture();
     const auto stride = static_cast<std::size_t>(width_) * 4;
-    std::optional<codec::EncodedTiles> encoded;
+    StagedPacket staged;
+    staged.id_ = id;
     if (format_ == PacketFormat::raw) {
-        encoded = tiles_.encode(pixels, stride, width_, height_, id);
-    } else {
-        if (!capture_->lock(PixelBuffer::Access::readWrite))
-            throw link::VarnoError("Could not fill the capture.");
-        for (std::int64_t row = 0; row < height_; ++row)
-            std::memcpy(capture_->baseAddress() + row * capture_->bytesPerRow(), pixels + row * stride,
-                        stride);
-        capture_->unlock(PixelBuffer::Access::readWrite);
-        if (blocks_) {
-            encoded = blocks_->encode(capture_, id);
-        } else {
-            encoded = textures_->encode(capture_, id,
-                                        format_ == PacketFormat::bc1 ? codec::DesktopTextureFormat::bc1
-                                                                     : codec::DesktopTextureFormat::bc7);
-        }
+        staged.gathered_ = tiles_.gather(pixels, stride, width_, height_, id);
+        if (!staged.gathered_) throw link::VarnoError("The picture did not change.");
+        return staged;
     }
-    if (!encoded) throw link::VarnoError("The picture did not change.");
-    if (keepShown_) show(encoded->packet, pixels);
-    return std::move(*encoded);
+    if (!capture_->lock(PixelBuffer::Access::readWrite))
+        throw link::VarnoError("Could not fill the capture.");
+    for (std::int64_t row = 0; row < height_; ++row)
+        std::memcpy(capture_->baseAddress() + row * capture_->bytesPerRow(), pixels + row * stride, stride);
+    capture_->unlock(PixelBuffer::Access::readWrite);
+    if (blocks_) {
+        staged.encoded_ = blocks_->encode(capture_, id);
+    } else {
+        staged.encoded_ = textures_->encode(capture_, id,
+                                            format_ == PacketFormat::bc1 ? codec::DesktopTextureFormat::bc1
+                                                                         : codec::DesktopTextureFormat::bc7);
+    }
+    if (!staged.encoded_) throw link::VarnoError("The picture did not change.");
+    // The picture may change once this returns; the raw format shows the packet, made later.
+    if (keepShown_) show(staged.encoded_->packet, pixels);
+    return staged;
+}
+
+codec::EncodedTiles FramePackets::packNext(StagedPacket& staged) {
+    if (!staged.gathered_) {
+        if (!staged.encoded_) throw link::VarnoError("The update was packed already.");
+        codec::EncodedTiles encoded = std::move(*staged.encoded_);
+        staged.encoded_.reset();
+        return encoded;
+    }
+    codec::EncodedTiles encoded = tiles_.pack(*staged.gathered_);
+    if (keepShown_) show(encoded.packet, nullptr);
+    return encoded;
 }
 
 void FramePackets::keepShownPicture() {
@@ -131,10 +152,16 @@ void FramePackets::prepareReplay(std::size_t partials) {
         throw link::VarnoError("Replayed palette-block updates are drawn by the GPU only.");
 }
 
-codec::EncodedTiles FramePackets::encodeLive(std::uint64_t id, std::vector<std::uint8_t> reuse) {
+StagedPacket FramePackets::gatherLive(std::uint64_t id, StagedPacket packed) {
+    if (replaying()) throw link::VarnoError("Replayed updates are not encoded live.");
+    if (packed.gathered_) tiles_.reuseStore(std::move(*packed.gathered_));
+    return gatherNext(id);
+}
+
+codec::EncodedTiles FramePackets::packLive(StagedPacket& staged, std::vector<std::uint8_t> reuse) {
     if (replaying()) throw link::VarnoError("Replayed updates are not encoded live.");
     if (format_ == PacketFormat::raw && reuse.capacity() > 0) tiles_.reusePacket(std::move(reuse));
-    return encodeNext(id);
+    return packNext(staged);
 }
 
 const std::vector<std::uint8_t>& FramePackets::packet(std::uint64_t id) {

@@ -30,6 +30,21 @@ enum class PacketFormat { raw, blocks, bc7, bc1 };
 std::optional<PacketFormat> packetFormatNamed(std::string_view name);
 std::string_view name(PacketFormat format);
 
+// A live update between the two stages of its encoding (FramePackets::gatherLive and packLive).
+class StagedPacket {
+  public:
+    StagedPacket() = default;
+    std::uint64_t id() const { return id_; }
+
+  private:
+    friend class FramePackets;
+    std::uint64_t id_ = 0;
+    // Raw tiles: the changed tiles gathered out of the picture. The GPU formats encode the whole
+    // update in the first stage.
+    std::optional<codec::GatheredTiles> gathered_;
+    std::optional<codec::EncodedTiles> encoded_;
+};
+
 // The desktop updates of a moving picture (the synthetic desktop, or picture files in a cycle), one
 // per frame id from 1 on, in the chosen format. Live: every frame is painted or read and encoded
 // when asked for. Replayed: a few frames are encoded up front and sent again in a cycle with their
@@ -49,11 +64,17 @@ class FramePackets {
     // The update with this id; ids must come in order from 1. Valid until the next call. Throws
     // VarnoError "The picture did not change." when the next picture equals the one before.
     const std::vector<std::uint8_t>& packet(std::uint64_t id);
-    // Live only: encodes the update with this id from the next picture and hands it over with the
-    // encoder's timings, so a caller can encode one frame on another thread while it sends the one
-    // before. Ids in order from 1, one call at a time; throws as packet() does. `reuse`, a packet
-    // handed out before and already sent, gives its memory to the new one.
-    codec::EncodedTiles encodeLive(std::uint64_t id, std::vector<std::uint8_t> reuse = {});
+    // Live only, in two stages that a caller can run on two threads of their own, so that the next
+    // picture is compared while the update before is compressed and that one is sent meanwhile.
+    // gatherLive takes the next picture for the update with this id (ids in order from 1, one call
+    // at a time) and throws as packet() does; for raw tiles it compares the picture and gathers the
+    // changed tiles, the GPU formats encode the whole update there. `packed`, an update whose
+    // packLive has returned, lends its memory to the new one.
+    StagedPacket gatherLive(std::uint64_t id, StagedPacket packed = {});
+    // Finishes an update of gatherLive and hands it over with the encoder's timings. Updates in the
+    // order they were gathered, one call at a time, while the next gatherLive may run beside it.
+    // `reuse`, a packet handed out before and already sent, gives its memory to the new one.
+    codec::EncodedTiles packLive(StagedPacket& staged, std::vector<std::uint8_t> reuse = {});
 
     // From now on keeps the picture the Viewer holds once it has drawn every update handed out:
     // the pixels sent for the lossless formats, the processor's decoding of the blocks for BC. Call
@@ -73,6 +94,8 @@ class FramePackets {
     void makeEncoder();
     const std::uint8_t* nextPicture();
     codec::EncodedTiles encodeNext(std::uint64_t id);
+    StagedPacket gatherNext(std::uint64_t id);
+    codec::EncodedTiles packNext(StagedPacket& staged);
     void show(const std::vector<std::uint8_t>& packet, const std::uint8_t* picture);
 
     std::optional<SyntheticDesktop> desktop_;

@@ -41,7 +41,8 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
     void start() {
         auto connection = link::CableConnection::connecting(viewer.address, link::Peer::port, viewer.link);
         peer = link::Peer::create(connection, std::nullopt, true, viewer.link, queue);
-        encoder = codec::FrameEncodingWorker::create(queue);
+        gatherer = codec::FrameEncodingWorker::create(queue);
+        packer = codec::FrameEncodingWorker::create(queue, "morvane.encode.pack");
         std::weak_ptr<HostRun> weak = weak_from_this();
         peer->setOnReady(link::bindWeak(weak, &HostRun::ready));
         peer->setOnMessage(link::bindWeak(weak, &HostRun::message));
@@ -69,7 +70,8 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
     }
 
     // Sends while the window has room: replayed updates straight from the prepared ones, live ones
-    // as the encoder hands them over. Sealing copies the packet, so it may go once send returns.
+    // as the encoder's second stage hands them over. Sealing copies the packet, so it may go once
+    // send returns.
     void sendFrames() {
         while (peer && inFlight < 2 && nextID <= options.frames) {
             if (packets.replaying()) {
@@ -79,47 +81,74 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
             if (!ahead) break;
             auto encoded = std::move(*ahead);
             ahead.reset();
-            // The encoder starts on the next frame before this one is sealed.
-            encodeAhead();
+            // The encoder's stages move on to the next frames before this one is sealed.
+            runStages();
             send(nextID, encoded.packet, encoded);
             spare = std::move(encoded.packet);
         }
-        encodeAhead();
+        runStages();
     }
 
-    // Live: the next frame is encoded on the encoder's own thread while the one before is sealed,
-    // written and acknowledged, and waits in `ahead` until the window has room.
-    void encodeAhead() {
-        if (!peer || packets.replaying() || ahead || nextEncoded > options.frames || encoder->isBusy())
-            return;
-        const std::uint64_t id = nextEncoded;
+    // Live: a frame is encoded in two stages, each on a worker of its own, so three frames are on
+    // their way at once: frame N + 2's picture is compared and its changed tiles gathered while
+    // frame N + 1's are compressed into its packet and frame N is sealed and written. A stage
+    // starts once the one after it has taken its last frame: one gathered frame waits for the
+    // packer, and one packed frame (`ahead`) for the window.
+    void runStages() {
+        if (!peer || packets.replaying()) return;
+        if (gathered && !ahead && !packer->isBusy()) pack();
+        if (!gathered && nextGathered <= options.frames && !gatherer->isBusy()) gather();
+    }
+
+    void gather() {
+        const std::uint64_t id = nextGathered;
         FramePackets* source = &packets;
-        // The last packet sent lends its memory to the next one; held by pointer, so that the job
-        // is never copied with it.
-        auto reuse = std::make_shared<std::vector<std::uint8_t>>(std::move(spare));
-        spare = {};
+        // The frame packed last lends its store to this one; held by pointer, so that the job is
+        // never copied with it.
+        auto lent = std::make_shared<StagedPacket>(std::move(spareStaged));
+        spareStaged = {};
         std::weak_ptr<HostRun> weak = weak_from_this();
-        encoder->submit<codec::EncodedTiles>(
-            [source, id, reuse] { return source->encodeLive(id, std::move(*reuse)); },
-            [weak](codec::JobResult<codec::EncodedTiles> outcome) {
+        gatherer->submit<StagedPacket>(
+            [source, id, lent] { return source->gatherLive(id, std::move(*lent)); },
+            [weak](codec::JobResult<StagedPacket> outcome) {
                 auto self = weak.lock();
-                if (self) self->encoded(std::move(outcome));
+                if (!self || !self->peer) return;
+                if (!outcome.hasValue()) return self->fail(outcome.error());
+                self->gathered = std::make_shared<StagedPacket>(std::move(outcome.value()));
+                ++self->nextGathered;
+                self->runStages();
             });
     }
 
-    void encoded(codec::JobResult<codec::EncodedTiles> outcome) {
-        if (!peer) return;
-        if (!outcome.hasValue()) {
-            try {
-                outcome.value();
-            } catch (const std::exception& error) {
-                peer->close(error.what());
-            }
-            return;
+    void pack() {
+        FramePackets* source = &packets;
+        std::shared_ptr<StagedPacket> staged = std::move(gathered);
+        gathered.reset();
+        // The last packet sent lends its memory to the next one.
+        auto reuse = std::make_shared<std::vector<std::uint8_t>>(std::move(spare));
+        spare = {};
+        std::weak_ptr<HostRun> weak = weak_from_this();
+        packer->submit<codec::EncodedTiles>(
+            [source, staged, reuse] { return source->packLive(*staged, std::move(*reuse)); },
+            [weak, staged](codec::JobResult<codec::EncodedTiles> outcome) {
+                auto self = weak.lock();
+                if (!self || !self->peer) return;
+                if (!outcome.hasValue()) return self->fail(outcome.error());
+                self->spareStaged = std::move(*staged);
+                self->ahead = std::move(outcome.value());
+                self->sendFrames();
+            });
+    }
+
+    // A stage that failed ends the session with the encoder's text.
+    void fail(const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& failure) {
+            peer->close(failure.what());
+        } catch (...) {
+            peer->close("The encoder failed.");
         }
-        ahead = std::move(outcome.value());
-        ++nextEncoded;
-        sendFrames();
     }
 
     void send(std::uint64_t id, const std::vector<std::uint8_t>& packet, const codec::EncodedTiles& encoded) {
@@ -242,12 +271,17 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
     std::shared_ptr<link::CursorSender> cursor;
     std::shared_ptr<platform::dispatch::Timer> watchdog;
     std::shared_ptr<platform::dispatch::Timer> linger;
-    std::shared_ptr<codec::FrameEncodingWorker> encoder;
-    // The next frame to send, and the next to encode (live only; one past `ahead` while it is full).
+    // The encoder's two stages (live only).
+    std::shared_ptr<codec::FrameEncodingWorker> gatherer;
+    std::shared_ptr<codec::FrameEncodingWorker> packer;
+    // The next frame to send, and the next to gather.
     std::uint64_t nextID = 1;
-    std::uint64_t nextEncoded = 1;
+    std::uint64_t nextGathered = 1;
+    // A frame gathered and waiting for the packer, and one packed and waiting for the window.
+    std::shared_ptr<StagedPacket> gathered;
     std::optional<codec::EncodedTiles> ahead;
-    // A sent packet whose memory the next live one may have.
+    // A packed frame whose store, and a sent packet whose memory, the next live frame may have.
+    StagedPacket spareStaged;
     std::vector<std::uint8_t> spare;
     int inFlight = 0;
     std::uint64_t lastProgress = 0;
@@ -365,14 +399,16 @@ HostReport runHostSession(const link::DiscoveredViewer& viewer, FramePackets& pa
     queue->sync([&] { run->start(); });
     done.wait();
     HostReport report;
-    std::shared_ptr<codec::FrameEncodingWorker> encoder;
+    std::shared_ptr<codec::FrameEncodingWorker> gatherer, packer;
     queue->sync([&] {
         report = std::move(run->report);
-        encoder = std::move(run->encoder);
+        gatherer = std::move(run->gatherer);
+        packer = std::move(run->packer);
     });
-    // Releasing the encoder here waits for a frame it may still be encoding from `packets`, which
-    // the caller may release as soon as this returns.
-    encoder.reset();
+    // Releasing the encoder's workers here waits for the stages they may still be running on
+    // `packets`, which the caller may release as soon as this returns.
+    gatherer.reset();
+    packer.reset();
     return report;
 }
 

@@ -45,8 +45,9 @@ struct FrameRecord {
     std::uint64_t acknowledgedAt = 0;
     std::uint64_t decodeNanoseconds = 0;
     std::uint64_t renderNanoseconds = 0;
-    // The Host's own steps, in ms: the encoder's change scan and its compression and packet writing
-    // (0 for replayed updates), sealing, and writing the sealed packet to the socket.
+    // The Host's own steps, in ms: the encoder's change scan, then its copying of the changed tiles,
+    // compression and packet writing (0 for replayed updates; the wait between its two stages left
+    // out), sealing, and writing the sealed packet to the socket.
     double scanMilliseconds = 0;
     double encodeMilliseconds = 0;
     double sealMilliseconds = 0;
@@ -86,9 +87,11 @@ std::optional<link::DiscoveredViewer> findViewer(const std::vector<link::WiredAd
 
 // Connects to the Viewer as the Host, streams options.frames updates with at most two unacknowledged,
 // sends the brightness and pointer positions, reads every acknowledgement and ends the session with
-// "Host finished." once all are in. Live updates are encoded one ahead on an encoder thread, while
-// the frames before are sealed, written and acknowledged. Blocks until the session has ended and
-// the encoder has let go of `packets`.
+// "Host finished." once all are in. Live updates are encoded ahead in two stages, each on a thread
+// of its own: the next picture is compared and its changed tiles gathered while the frame before
+// is compressed, and the frames before that are sealed, written and acknowledged. A stage that
+// fails ends the session with its text. Blocks until the session has ended and both stages have
+// let go of `packets`.
 HostReport runHostSession(const link::DiscoveredViewer& viewer, FramePackets& packets,
                           const HostDriverOptions& options);
 

@@ -24,8 +24,8 @@ namespace morvane::platform::compression {
 // tables between calls.
 class ParallelLz4Decoder {
   public:
-    // Bytes of output per group: one run of the parallel encoder.
-    static constexpr std::size_t groupBytes = ParallelLz4Encoder::runBytes;
+    // Bytes of output per group: a group of the parallel encoder, within which its runs lie.
+    static constexpr std::size_t groupBytes = ParallelLz4Encoder::groupBytes;
     // Capacities below this are expanded serially.
     static constexpr std::size_t parallelFrom = 2 * groupBytes;
 

@@ -37,37 +37,43 @@ std::size_t ParallelLz4Encoder::scratchBytes(std::size_t count) {
     return runs * storedSize(runBytes);
 }
 
-std::size_t ParallelLz4Encoder::compress(std::size_t count, const RunInput& input, std::uint8_t* scratch,
+std::size_t ParallelLz4Encoder::compress(const std::uint8_t* source, std::size_t count, std::uint8_t* scratch,
                                          std::size_t scratchCapacity, std::size_t limit) {
     size_ = 0;
     runs_.clear();
-    if (!input || scratch == nullptr || scratchCapacity < scratchBytes(count)) return 0;
+    if ((source == nullptr && count > 0) || scratch == nullptr || scratchCapacity < scratchBytes(count))
+        return 0;
 
     const std::size_t runs = (count + runBytes - 1) / runBytes;
     const std::size_t slot = storedSize(runBytes);
     runs_.resize(runs);
+    // A run borrows a worker's scratch for its time; no more runs go at once than the loop has
+    // threads.
     const std::size_t workers = std::min<std::size_t>(runs, dispatch::activeProcessorCount());
-    while (workerScratch_.size() < workers) {
+    while (workerScratch_.size() < workers)
         workerScratch_.emplace_back(new std::uint8_t[Lz4Stream::encodeScratchSize()]);
-        workerInput_.emplace_back(new std::uint8_t[runBytes]);
+    if (workerBusy_.size() < workerScratch_.size()) {
+        workerBusy_ = std::vector<std::atomic<bool>>(workerScratch_.size());
     }
 
-    std::atomic<std::size_t> next{0};
-    dispatch::concurrentPerform(workers, [&](std::size_t worker) {
-        for (std::size_t i = next.fetch_add(1); i < runs; i = next.fetch_add(1)) {
-            const std::size_t length = std::min(runBytes, count - i * runBytes);
-            const std::uint8_t* bytes = input(i * runBytes, length, workerInput_[worker].get());
-            std::uint8_t* out = scratch + i * slot;
-            // A run's own stream ends in a marker that the joined stream drops. Its room is its own
-            // length, so a run that does not shrink is stored instead, from the input at hand.
-            const std::size_t stream =
-                Lz4Stream::encode(out, length, bytes, length, workerScratch_[worker].get());
-            if (stream > endMarker) {
-                runs_[i].packed = stream - endMarker;
-            } else {
-                writeStored(out, bytes, length);
-                runs_[i].packed = storedSize(length);
-            }
+    dispatch::concurrentPerform(runs, [&](std::size_t i) {
+        const std::size_t worker = borrowWorker();
+        struct GiveBack {
+            std::atomic<bool>& busy;
+            ~GiveBack() { busy.store(false, std::memory_order_release); }
+        } giveBack{workerBusy_[worker]};
+        const std::size_t length = std::min(runBytes, count - i * runBytes);
+        const std::uint8_t* bytes = source + i * runBytes;
+        std::uint8_t* out = scratch + i * slot;
+        // A run's own stream ends in a marker that the joined stream drops. Its room is its own
+        // length, so a run that does not shrink is stored instead.
+        const std::size_t stream =
+            Lz4Stream::encode(out, length, bytes, length, workerScratch_[worker].get());
+        if (stream > endMarker) {
+            runs_[i].packed = stream - endMarker;
+        } else {
+            writeStored(out, bytes, length);
+            runs_[i].packed = storedSize(length);
         }
     });
 
@@ -86,23 +92,34 @@ std::size_t ParallelLz4Encoder::compress(std::size_t count, const RunInput& inpu
     return size;
 }
 
-std::size_t ParallelLz4Encoder::compress(const std::uint8_t* source, std::size_t count, std::uint8_t* scratch,
-                                         std::size_t scratchCapacity, std::size_t limit) {
-    if (source == nullptr && count > 0) {
-        size_ = 0;
-        runs_.clear();
-        return 0;
+std::size_t ParallelLz4Encoder::borrowWorker() {
+    while (true) {
+        for (std::size_t worker = 0; worker < workerBusy_.size(); ++worker) {
+            bool busy = false;
+            if (workerBusy_[worker].compare_exchange_strong(busy, true, std::memory_order_acquire))
+                return worker;
+        }
     }
-    return compress(
-        count, [source](std::size_t offset, std::size_t, std::uint8_t*) { return source + offset; }, scratch,
-        scratchCapacity, limit);
 }
 
 void ParallelLz4Encoder::write(std::uint8_t* destination) const {
     if (size_ == 0) return;
     const std::size_t slot = storedSize(runBytes);
-    dispatch::concurrentPerform(runs_.size(), [&](std::size_t i) {
-        std::memcpy(destination + runs_[i].offset, scratch_ + i * slot, runs_[i].packed);
+    // The runs are copied in pieces of about a megabyte side by side: a small stream is copied
+    // by the caller alone, sooner than the loop's workers would join it.
+    constexpr std::size_t pieceBytes = 1 << 20;
+    std::vector<std::size_t> pieces{0};
+    for (std::size_t i = 0, bytes = 0; i < runs_.size(); ++i) {
+        bytes += runs_[i].packed;
+        if (bytes >= pieceBytes && i + 1 < runs_.size()) {
+            pieces.push_back(i + 1);
+            bytes = 0;
+        }
+    }
+    pieces.push_back(runs_.size());
+    dispatch::concurrentPerform(pieces.size() - 1, [&](std::size_t piece) {
+        for (std::size_t i = pieces[piece]; i < pieces[piece + 1]; ++i)
+            std::memcpy(destination + runs_[i].offset, scratch_ + i * slot, runs_[i].packed);
     });
     std::memcpy(destination + size_ - endMarker, endMagic, endMarker);
 }

@@ -6,10 +6,13 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/dispatch/clock.h"
 
 namespace morvane::platform::dispatch {
 
@@ -36,6 +39,12 @@ class WorkerPool {
             tasks_.push_back(std::move(task));
         }
         ready_.notify_one();
+    }
+    // Puts a task that a worker is running back at the end of the line, behind the tasks of other
+    // loops. That worker takes the next task at once, so no other needs waking.
+    void requeue(std::function<void()> task) {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
     }
     unsigned size() const { return static_cast<unsigned>(threads_.size()); }
 
@@ -76,11 +85,13 @@ struct Loop {
     std::mutex mutex;
     std::condition_variable done;
 
-    // Takes iterations until none is left. Returns without touching `body` when a late worker
-    // arrives after the caller has already returned.
-    void work() {
+    // Takes iterations until none is left or, after the first, until the uptime `until` (in
+    // nanoseconds) has passed. Returns whether iterations are left to take. Returns without
+    // touching `body` when a late worker arrives after the caller has already returned.
+    bool work(std::uint64_t until) {
         std::size_t count = 0;
         std::exception_ptr error;
+        bool left = false;
         for (std::size_t i = next.fetch_add(1); i < iterations; i = next.fetch_add(1)) {
             try {
                 body(i);
@@ -88,14 +99,28 @@ struct Loop {
                 if (!error) error = std::current_exception();
             }
             ++count;
+            if (uptimeNanoseconds() >= until) {
+                left = next.load() < iterations;
+                break;
+            }
         }
-        if (count == 0) return;
+        if (count == 0) return false;
         std::lock_guard lock(mutex);
         if (error && !failure) failure = error;
         finished += count;
         if (finished == iterations) done.notify_all();
+        return left;
     }
 };
+
+// A helper works on a loop for one slice of time and then goes to the back of the line, so that
+// loops started side by side (by different callers) share the workers instead of the first one
+// holding them all until it is done.
+constexpr std::uint64_t sliceNanoseconds = 100'000;
+
+void help(const std::shared_ptr<Loop>& loop) {
+    if (loop->work(uptimeNanoseconds() + sliceNanoseconds)) pool().requeue([loop] { help(loop); });
+}
 
 }  // namespace
 
@@ -113,8 +138,9 @@ void concurrentPerform(std::size_t iterations, const std::function<void(std::siz
     auto loop = std::make_shared<Loop>(iterations, body);
     std::size_t helpers = std::min<std::size_t>(iterations - 1, pool().size());
     for (std::size_t i = 0; i < helpers; ++i)
-        pool().submit([loop] { loop->work(); });
-    loop->work();
+        pool().submit([loop] { help(loop); });
+    // The caller works on its own loop until every iteration is taken.
+    loop->work(std::numeric_limits<std::uint64_t>::max());
     std::unique_lock lock(loop->mutex);
     loop->done.wait(lock, [&] { return loop->finished == iterations; });
     if (loop->failure) std::rethrow_exception(loop->failure);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <optional>
 #include <random>
 
@@ -138,6 +139,71 @@ TEST(TileEncoder, WritesTheSamePacketIntoAReusedBuffer) {
     reusing.reusePacket(std::vector<std::uint8_t>(40, 0xEE));
     picture[0] ^= 1;
     both();  // a buffer too small for the packet is not used
+}
+
+// Gathering picture N + 1 on another thread while the tiles of picture N are packed, into a
+// picture buffer that changes as soon as a gather has returned, gives the packets of the one-call
+// form: across size changes, pictures that did not change, and both payload forms.
+TEST(TileEncoder, TwoStagesOverlappedGiveTheOneCallPackets) {
+    std::mt19937 random(23);
+    TileEncoder oneCall, staged;
+    TileDecoder decoder;
+    std::vector<std::uint8_t> shown;
+    std::optional<GatheredTiles> packing;
+    std::vector<std::uint8_t> expected;
+    std::uint64_t id = 1;
+    std::size_t packets = 0;
+    const auto packAndCheck = [&](std::uint64_t frame) {
+        if (!packing) return;
+        EncodedTiles encoded = staged.pack(*packing);
+        ASSERT_EQ(encoded.packet, expected) << "frame " << frame;
+        auto update = decoder.decode(encoded.packet);
+        testing::applyRawTiles(update, shown);
+        staged.reusePacket(std::move(encoded.packet));
+        ++packets;
+    };
+    struct Size {
+        std::int64_t width, height;
+    };
+    std::vector<std::uint8_t> picture;
+    for (Size size : {Size{1280, 720}, Size{130, 70}, Size{2560, 1440}}) {
+        const std::size_t stride = size.width * 4;
+        picture.assign(stride * size.height, 0x10);
+        for (std::size_t i = 0; i < picture.size() / 3; ++i)
+            picture[i] = static_cast<std::uint8_t>(random());
+        for (int step = 0; step < 10; ++step) {
+            if (step % 4 != 3) {
+                for (int e = 0; e < 4; ++e) {
+                    const std::int64_t x = random() % size.width, y = random() % size.height;
+                    const std::int64_t w = 1 + random() % std::min<std::int64_t>(size.width - x, 600);
+                    const std::int64_t h = 1 + random() % std::min<std::int64_t>(size.height - y, 300);
+                    const bool noise = step % 2 == 0;
+                    for (std::int64_t r = y; r < y + h; ++r)
+                        for (std::int64_t c = x * 4; c < (x + w) * 4; ++c)
+                            picture[r * stride + c] = noise ? static_cast<std::uint8_t>(random()) : 0x40;
+                }
+            }
+            auto reference = oneCall.encode(picture.data(), stride, size.width, size.height, id);
+            // Frame id - 1 is packed while this picture is gathered.
+            auto gathering = std::async(std::launch::async, [&] {
+                return staged.gather(picture.data(), stride, size.width, size.height, id);
+            });
+            packAndCheck(id - 1);
+            auto gathered = gathering.get();
+            if (packing) staged.reuseStore(std::move(*packing));
+            packing.reset();
+            ASSERT_EQ(gathered.has_value(), reference.has_value()) << "frame " << id;
+            if (!reference) continue;
+            EXPECT_EQ(gathered->count(), reference->count);
+            EXPECT_EQ(gathered->total(), reference->total);
+            expected = std::move(reference->packet);
+            packing = std::move(gathered);
+            ++id;
+        }
+    }
+    packAndCheck(id - 1);
+    EXPECT_EQ(packets, id - 1);
+    EXPECT_TRUE(shown == picture);
 }
 
 // The encoder and the decoder together, with the renderer's copy of raw tiles, rebuild every

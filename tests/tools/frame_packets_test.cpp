@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,6 +136,34 @@ TEST_F(FramePacketsTest, KeepsThePictureTheViewerShows) {
     blocks.prepareReplay(1);
     EXPECT_EQ(errorText([&] { blocks.keepShownPicture(); }),
               "Replayed palette-block updates are drawn by the GPU only.");
+}
+
+// Live updates made in two stages, picture N + 1 gathered on another thread while update N is
+// packed, equal the updates made in one call, and the picture kept is the last one sent.
+TEST(FramePackets, GathersTheNextPictureWhileItPacksTheUpdateBefore) {
+    const Bytes pictures[3] = {blockPicture(1), blockPicture(2), blockPicture(3)};
+    const auto files = [&] { return PictureFiles({pictures[0], pictures[1], pictures[2]}, width, height); };
+    FramePackets oneCall(files()), staged(files());
+    staged.keepShownPicture();
+    StagedPacket gathered = staged.gatherLive(1);
+    StagedPacket spent;
+    std::vector<std::uint8_t> sent;
+    for (std::uint64_t id = 1; id <= 7; ++id) {
+        const Bytes expected = oneCall.packet(id);
+        // The update packed before this one lends its store to the next picture.
+        std::future<StagedPacket> next;
+        if (id < 7) {
+            next = std::async(std::launch::async, [&staged, id, lent = std::move(spent)]() mutable {
+                return staged.gatherLive(id + 1, std::move(lent));
+            });
+        }
+        auto packed = staged.packLive(gathered, std::move(sent));
+        EXPECT_EQ(packed.packet, expected) << "update " << id;
+        sent = std::move(packed.packet);
+        spent = std::move(gathered);
+        if (id < 7) gathered = next.get();
+    }
+    EXPECT_EQ(staged.shownPicture(), pictures[0]);
 }
 
 TEST(FramePackets, NamesItsFormats) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -68,35 +67,6 @@ TEST(ParallelLz4Encoder, RefusesAStreamThatDoesNotStayBelowTheLimit) {
                                ParallelLz4Encoder::scratchBytes(text.size()) - 1, text.size()),
               0u);
     EXPECT_EQ(encoder.compress(text.data(), text.size(), nullptr, text.size(), text.size()), 0u);
-}
-
-TEST(ParallelLz4Encoder, AsksForEachRunOnceUnlessItRefusesTheCall) {
-    ParallelLz4Encoder encoder;
-    const std::size_t count = 7 * run + 4096;
-    const Bytes source = alternatingRuns(count);
-    Bytes scratch(ParallelLz4Encoder::scratchBytes(count));
-    std::vector<std::atomic<int>> asked(8);
-    // Each run is gathered into the worker's buffer, as the tile encoder gathers tiles.
-    const auto gather = [&](std::size_t offset, std::size_t length, std::uint8_t* buffer) {
-        ++asked[offset / run];
-        std::memcpy(buffer, source.data() + offset, length);
-        return static_cast<const std::uint8_t*>(buffer);
-    };
-    const std::size_t size = encoder.compress(count, gather, scratch.data(), scratch.size(), count);
-    ASSERT_GT(size, 0u);
-    for (const auto& times : asked)
-        EXPECT_EQ(times.load(), 1);
-    Bytes stream(size);
-    encoder.write(stream.data());
-    Bytes output(count);
-    ASSERT_EQ(Lz4Stream::decode(output.data(), output.size(), stream.data(), size), count);
-    EXPECT_EQ(output, source);
-
-    for (auto& times : asked)
-        times = 0;
-    EXPECT_EQ(encoder.compress(count, gather, scratch.data(), scratch.size() - 1, count), 0u);
-    for (const auto& times : asked)
-        EXPECT_EQ(times.load(), 0) << "a refused call asks for no input";
 }
 
 }  // namespace
