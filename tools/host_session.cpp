@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <map>
 
@@ -78,13 +79,14 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
                 send(nextID, packets.packet(nextID), {});
                 continue;
             }
-            if (!ahead) break;
-            auto encoded = std::move(*ahead);
-            ahead.reset();
+            if (ahead.empty()) break;
+            auto encoded = std::move(ahead.front());
+            ahead.pop_front();
             // The encoder's stages move on to the next frames before this one is sealed.
             runStages();
             send(nextID, encoded.packet, encoded);
-            spare = std::move(encoded.packet);
+            spare.push_back(std::move(encoded.packet));
+            if (spare.size() > 2) spare.pop_front();
         }
         runStages();
     }
@@ -93,10 +95,11 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
     // their way at once: frame N + 2's picture is compared and its changed tiles gathered while
     // frame N + 1's are compressed into its packet and frame N is sealed and written. A stage
     // starts once the one after it has taken its last frame: one gathered frame waits for the
-    // packer, and one packed frame (`ahead`) for the window.
+    // packer, and up to two packed frames (`ahead`) wait for the window, so that an
+    // acknowledgement that comes late does not hold both stages up.
     void runStages() {
         if (!peer || packets.replaying()) return;
-        if (gathered && !ahead && !packer->isBusy()) pack();
+        if (gathered && ahead.size() < 2 && !packer->isBusy()) pack();
         if (!gathered && nextGathered <= options.frames && !gatherer->isBusy()) gather();
     }
 
@@ -125,8 +128,11 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
         std::shared_ptr<StagedPacket> staged = std::move(gathered);
         gathered.reset();
         // The last packet sent lends its memory to the next one.
-        auto reuse = std::make_shared<std::vector<std::uint8_t>>(std::move(spare));
-        spare = {};
+        auto reuse = std::make_shared<std::vector<std::uint8_t>>();
+        if (!spare.empty()) {
+            *reuse = std::move(spare.front());
+            spare.pop_front();
+        }
         std::weak_ptr<HostRun> weak = weak_from_this();
         packer->submit<codec::EncodedTiles>(
             [source, staged, reuse] { return source->packLive(*staged, std::move(*reuse)); },
@@ -135,7 +141,7 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
                 if (!self || !self->peer) return;
                 if (!outcome.hasValue()) return self->fail(outcome.error());
                 self->spareStaged = std::move(*staged);
-                self->ahead = std::move(outcome.value());
+                self->ahead.push_back(std::move(outcome.value()));
                 self->sendFrames();
             });
     }
@@ -279,10 +285,11 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
     std::uint64_t nextGathered = 1;
     // A frame gathered and waiting for the packer, and one packed and waiting for the window.
     std::shared_ptr<StagedPacket> gathered;
-    std::optional<codec::EncodedTiles> ahead;
-    // A packed frame whose store, and a sent packet whose memory, the next live frame may have.
+    std::deque<codec::EncodedTiles> ahead;
+    // A packed frame whose store, and sent packets whose memory, the next live frames may have
+    // (one for each packet on its way from the packer to the window).
     StagedPacket spareStaged;
-    std::vector<std::uint8_t> spare;
+    std::deque<std::vector<std::uint8_t>> spare;
     int inFlight = 0;
     std::uint64_t lastProgress = 0;
     // Frames sent and not yet acknowledged.

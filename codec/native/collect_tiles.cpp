@@ -1,8 +1,13 @@
 #include "codec/native/collect_tiles.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/native/tile_geometry.h"
 
@@ -26,6 +31,30 @@ TilePlace placeOf(const TileScan& scan, std::int64_t t) {
             std::min(scan.height - y0, tileHeight),
             scan.source + static_cast<std::size_t>(y0) * scan.stride + x0 * 4,
             scan.baseline + static_cast<std::size_t>(y0) * rowBytes + x0 * 4};
+}
+
+// Copies a row of a changed tile to where nothing reads it again soon (the baseline, read by the
+// next picture's comparison, and the store, read once by the compressor): stores that bypass the
+// cache, so the destination is not first read from memory and the cache keeps what is in use.
+void copyRowAway(std::uint8_t* destination, const std::uint8_t* source, std::size_t length) {
+#if defined(__SSE2__)
+    if (reinterpret_cast<std::uintptr_t>(destination) % 16 == 0) {
+        std::size_t done = 0;
+        for (; done + 64 <= length; done += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + done));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + done + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + done + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + done + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(destination + done), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(destination + done + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(destination + done + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(destination + done + 48), d);
+        }
+        std::memcpy(destination + done, source + done, length - done);
+        return;
+    }
+#endif
+    std::memcpy(destination, source, length);
 }
 
 }  // namespace
@@ -95,24 +124,22 @@ void firstChangedRows(const TileScan& scan, std::int64_t tileRow, std::int16_t* 
     }
 }
 
-void copyTile(const TileScan& scan, std::int64_t t, std::uint8_t* slot) {
+void collectTile(const TileScan& scan, std::int64_t t, std::int64_t firstChanged, std::uint8_t* slot) {
     const TilePlace place = placeOf(scan, t);
     if (place.rows < tileHeight || place.length < static_cast<std::size_t>(rawTileRowBytes)) {
         std::memset(slot, 0, rawTileBytes);
     }
-    for (std::int64_t r = 0; r < place.rows; ++r) {
-        std::memcpy(slot + r * rawTileRowBytes, place.picture + r * scan.stride, place.length);
-    }
-}
-
-void collectTile(const TileScan& scan, std::int64_t t, std::int64_t firstChanged, std::uint8_t* slot) {
-    copyTile(scan, t, slot);
-    const TilePlace place = placeOf(scan, t);
     const auto rowBytes = static_cast<std::size_t>(scan.width) * 4;
-    // Rows above the first difference already match the baseline and need no copy there.
-    for (std::int64_t r = firstChanged; r < place.rows; ++r) {
-        std::memcpy(place.kept + r * rowBytes, place.picture + r * scan.stride, place.length);
+    for (std::int64_t r = 0; r < place.rows; ++r) {
+        const std::uint8_t* row = place.picture + r * scan.stride;
+        copyRowAway(slot + r * rawTileRowBytes, row, place.length);
+        // Rows above the first difference already match the baseline and need no copy there.
+        if (r >= firstChanged) copyRowAway(place.kept + r * rowBytes, row, place.length);
     }
+#if defined(__SSE2__)
+    // The bypassing stores are seen by other threads once the caller's loop has joined them.
+    _mm_sfence();
+#endif
 }
 
 std::int64_t qk_collect_tiles(const std::uint8_t* source, std::size_t stride, std::uint8_t* baseline,

@@ -39,9 +39,9 @@ std::int64_t firstChangedRow(const TileScan& scan, std::int64_t t, bool full);
 // picture is read row by row across the tiles, in the order it lies in memory, and each tile's
 // comparison still stops at its first difference.
 void firstChangedRows(const TileScan& scan, std::int64_t tileRow, std::int16_t* firstChanged);
-// Copies tile t into its 32,768-byte `slot`; the parts outside the picture are zero.
-void copyTile(const TileScan& scan, std::int64_t t, std::uint8_t* slot);
-// Copies tile t into its slot and its rows from `firstChanged` on into the baseline.
+// Copies tile t into its 32,768-byte `slot` (the parts outside the picture are zero) and its rows
+// from `firstChanged` on into the baseline. Both copies bypass the cache where the processor can:
+// neither is read again soon.
 void collectTile(const TileScan& scan, std::int64_t t, std::int64_t firstChanged, std::uint8_t* slot);
 
 }  // namespace morvane::codec::native
