@@ -19,11 +19,8 @@ namespace {
 using platform::compression::ParallelLz4Encoder;
 using platform::image::PixelBuffer;
 
-// Tiles copied per iteration of the gathering loop: enough to outweigh taking the iteration, few
-// enough to spread a small update over the workers.
-constexpr std::int64_t tilesPerGather = 4;
-// Bytes per iteration of a plain copy side by side.
-constexpr std::size_t copyPiece = 1 << 20;
+// Tiles per iteration of a plain copy side by side (a megabyte).
+constexpr std::int64_t tilesPerCopy = 32;
 
 }  // namespace
 
@@ -109,15 +106,27 @@ std::optional<GatheredTiles> TileEncoder::gather(const std::uint8_t* source, std
                                static_cast<std::size_t>(store_->capacity()))) {
         throw link::VarnoError("Could not collect changed tiles.");
     }
-    // Compare one row of tiles per iteration side by side and list the changed tiles in tile order.
-    if (full) {
-        std::fill_n(firstChanged_.begin(), tiles, 0);
-    } else {
-        platform::dispatch::concurrentPerform(
-            static_cast<std::size_t>(native::tileRows(height)), [&](std::size_t row) {
+    // One row of tiles per iteration side by side: its tiles are compared with the baseline, and
+    // the changed ones are copied into their slots of the store (tile t in slot t) and into the
+    // baseline while the picture's rows are still in cache. Each tile has its own slot and its own
+    // part of the baseline.
+    std::uint8_t* slots = store_->pointer();
+    const std::int64_t columns = native::tileColumns(width);
+    platform::dispatch::concurrentPerform(
+        static_cast<std::size_t>(native::tileRows(height)), [&](std::size_t row) {
+            const std::int64_t first = static_cast<std::int64_t>(row) * columns;
+            const std::int64_t end = std::min(tiles, first + columns);
+            if (full) {
+                std::fill(firstChanged_.begin() + first, firstChanged_.begin() + end, 0);
+            } else {
                 native::firstChangedRows(scan, static_cast<std::int64_t>(row), firstChanged_.data());
-            });
-    }
+            }
+            for (std::int64_t t = first; t < end; ++t) {
+                if (firstChanged_[t] >= 0)
+                    native::collectTile(scan, t, firstChanged_[t], slots + t * native::rawTileBytes);
+            }
+        });
+    const std::uint64_t t1 = platform::dispatch::uptimeNanoseconds();
     std::vector<std::uint16_t> indices = std::move(indices_);
     indices_ = {};
     indices.clear();
@@ -131,19 +140,6 @@ std::optional<GatheredTiles> TileEncoder::gather(const std::uint8_t* source, std
         indices_ = std::move(indices);
         return std::nullopt;
     }
-
-    // Every changed tile is copied into its slot of the store and into the baseline; each has its
-    // own slot and its own part of the baseline, so the tiles go side by side.
-    const std::uint64_t t1 = platform::dispatch::uptimeNanoseconds();
-    std::uint8_t* slots = store_->pointer();
-    platform::dispatch::concurrentPerform(
-        static_cast<std::size_t>((n + tilesPerGather - 1) / tilesPerGather), [&](std::size_t group) {
-            const auto first = static_cast<std::int64_t>(group) * tilesPerGather;
-            for (std::int64_t k = first; k < std::min(n, first + tilesPerGather); ++k) {
-                const std::uint16_t t = indices[k];
-                native::collectTile(scan, t, firstChanged_[t], slots + k * native::rawTileBytes);
-            }
-        });
 
     GatheredTiles gathered;
     gathered.slots_ = std::move(store_);
@@ -173,10 +169,15 @@ EncodedTiles TileEncoder::pack(const GatheredTiles& tiles) {
         compressed_.reset();
         compressed_ = TileStorage::create(scratchBytes);
     }
-    // The compressed stream is used only when it is smaller than the tiles as they are.
+    // The tiles in tile order, each in the slot of its number; the compressed stream is used only
+    // when it is smaller than the tiles as they are.
     const std::uint8_t* slots = tiles.slots_->pointer();
-    const std::size_t packed = lz4_.compress(slots, rawBytes, compressed_->pointer(),
-                                             static_cast<std::size_t>(compressed_->capacity()), rawBytes);
+    tileAt_.resize(static_cast<std::size_t>(n));
+    for (std::int64_t k = 0; k < n; ++k)
+        tileAt_[k] = slots + tiles.indices_[k] * native::rawTileBytes;
+    const std::size_t packed =
+        lz4_.compress({tileAt_.data(), static_cast<std::size_t>(n), native::rawTileBytes},
+                      compressed_->pointer(), static_cast<std::size_t>(compressed_->capacity()), rawBytes);
     const bool useCompressed = packed > 0;
     const std::size_t payloadBytes = useCompressed ? packed : rawBytes;
 
@@ -203,10 +204,12 @@ EncodedTiles TileEncoder::pack(const GatheredTiles& tiles) {
     if (useCompressed) {
         lz4_.write(payload);
     } else {
-        platform::dispatch::concurrentPerform((rawBytes + copyPiece - 1) / copyPiece, [&](std::size_t piece) {
-            const std::size_t at = piece * copyPiece;
-            std::memcpy(payload + at, slots + at, std::min(copyPiece, rawBytes - at));
-        });
+        platform::dispatch::concurrentPerform(
+            static_cast<std::size_t>((n + tilesPerCopy - 1) / tilesPerCopy), [&](std::size_t piece) {
+                const auto first = static_cast<std::int64_t>(piece) * tilesPerCopy;
+                for (std::int64_t k = first; k < std::min(n, first + tilesPerCopy); ++k)
+                    std::memcpy(payload + k * native::rawTileBytes, tileAt_[k], native::rawTileBytes);
+            });
     }
 
     const std::uint64_t end = platform::dispatch::uptimeNanoseconds();

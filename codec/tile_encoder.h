@@ -31,8 +31,9 @@ class GatheredTiles {
     friend class TileEncoder;
     GatheredTiles() = default;
 
-    // count x 32,768 bytes of tiles, in the order of `indices`; the store is lent back to the
-    // encoder's gathering once packed (TileEncoder::reuseStore).
+    // A 32,768-byte slot per tile of the picture, the tile numbered t in slot t; only the slots of
+    // the tiles in `indices` hold this picture's tiles. The store is lent back to the encoder's
+    // gathering once packed (TileEncoder::reuseStore).
     std::shared_ptr<TileStorage> slots_;
     std::vector<std::uint16_t> indices_;
     std::int64_t width_ = 0;
@@ -41,8 +42,8 @@ class GatheredTiles {
     std::int64_t total_ = 0;
     std::uint64_t id_ = 0;
     bool full_ = false;
-    // Uptime nanoseconds at the start of the call, the end of the change scan and the end of
-    // gathering.
+    // Uptime nanoseconds at the start of the call, the end of the change scan (with the copies of
+    // the changed tiles) and the end of gathering.
     std::uint64_t startedAt_ = 0;
     std::uint64_t scannedAt_ = 0;
     std::uint64_t gatheredAt_ = 0;
@@ -56,7 +57,7 @@ class GatheredTiles {
 //
 // The work comes in two stages that can overlap from one picture to the next: `gather` compares
 // the picture with the baseline, brings the baseline up to date and copies the changed tiles into
-// a store of their own; `pack` compresses a store and writes the packet. The two sides share
+// a store of their own in the same pass; `pack` compresses a store and writes the packet. The two sides share
 // nothing: one thread at a time may gather (and hand back stores) while another packs (and hands
 // back packets), so picture N + 1 is compared while the tiles of picture N are compressed. The
 // packets must travel in the order their tiles were gathered. `encode` does both in a row.
@@ -84,10 +85,10 @@ class TileEncoder {
     // into it instead of into fresh memory. Gathering's side.
     void reuseStore(GatheredTiles&& packed);
 
-    // The second stage: the packet of gathered tiles, with the scan time of gathering and, as the
-    // encode time, gathering's copy and this call together (the wait between the stages is left
-    // out). Throws "Could not encode tile header." or the allocation texts of TileStorage; the
-    // tiles stay as they were.
+    // The second stage: the packet of gathered tiles, with the scan time of gathering (its copies
+    // of the changed tiles included) and, as the encode time, the rest of gathering and this call
+    // together (the wait between the stages is left out). Throws "Could not encode tile header." or the
+    // allocation texts of TileStorage; the tiles stay as they were.
     EncodedTiles pack(const GatheredTiles& tiles);
     // Hands back the buffer of a packet this encoder made once it has been sent, so that the next
     // packet is written into it instead of into fresh memory zeroed first (tens of megabytes).
@@ -108,6 +109,8 @@ class TileEncoder {
 
     // Packing's side: the LZ4 runs of the current packet, the compressor and a sent packet's memory.
     std::shared_ptr<TileStorage> compressed_;
+    // Where each tile of the current packet lies in its store, in the packet's order.
+    std::vector<const std::uint8_t*> tileAt_;
     platform::compression::ParallelLz4Encoder lz4_;
     std::vector<std::uint8_t> spare_;
 };

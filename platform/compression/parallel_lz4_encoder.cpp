@@ -41,8 +41,41 @@ std::size_t ParallelLz4Encoder::compress(const std::uint8_t* source, std::size_t
                                          std::size_t scratchCapacity, std::size_t limit) {
     size_ = 0;
     runs_.clear();
-    if ((source == nullptr && count > 0) || scratch == nullptr || scratchCapacity < scratchBytes(count))
+    if (source == nullptr && count > 0) return 0;
+    return compressRuns(
+        count, [source](std::size_t i, std::size_t, std::uint8_t*) { return source + i * runBytes; }, scratch,
+        scratchCapacity, limit, false);
+}
+
+std::size_t ParallelLz4Encoder::compress(const Pieces& pieces, std::uint8_t* scratch,
+                                         std::size_t scratchCapacity, std::size_t limit) {
+    size_ = 0;
+    runs_.clear();
+    if (pieces.bytes == 0 || runBytes % pieces.bytes != 0 || (pieces.at == nullptr && pieces.count > 0))
         return 0;
+    const std::size_t perRun = runBytes / pieces.bytes;
+    for (std::size_t k = 0; k < pieces.count; ++k) {
+        if (pieces.at[k] == nullptr) return 0;
+    }
+    const auto input = [&pieces, perRun](std::size_t i, std::size_t length, std::uint8_t* buffer) {
+        const std::uint8_t* const* at = pieces.at + i * perRun;
+        const std::size_t n = length / pieces.bytes;
+        bool adjacent = true;
+        for (std::size_t j = 1; j < n && adjacent; ++j)
+            adjacent = at[j] == at[0] + j * pieces.bytes;
+        if (adjacent) return at[0];
+        for (std::size_t j = 0; j < n; ++j)
+            std::memcpy(buffer + j * pieces.bytes, at[j], pieces.bytes);
+        return static_cast<const std::uint8_t*>(buffer);
+    };
+    return compressRuns(pieces.count * pieces.bytes, input, scratch, scratchCapacity, limit, true);
+}
+
+template <typename Input>
+std::size_t ParallelLz4Encoder::compressRuns(std::size_t count, const Input& input, std::uint8_t* scratch,
+                                             std::size_t scratchCapacity, std::size_t limit,
+                                             bool withBuffers) {
+    if (scratch == nullptr || scratchCapacity < scratchBytes(count)) return 0;
 
     const std::size_t runs = (count + runBytes - 1) / runBytes;
     const std::size_t slot = storedSize(runBytes);
@@ -52,6 +85,10 @@ std::size_t ParallelLz4Encoder::compress(const std::uint8_t* source, std::size_t
     const std::size_t workers = std::min<std::size_t>(runs, dispatch::activeProcessorCount());
     while (workerScratch_.size() < workers)
         workerScratch_.emplace_back(new std::uint8_t[Lz4Stream::encodeScratchSize()]);
+    if (withBuffers) {
+        while (workerInput_.size() < workerScratch_.size())
+            workerInput_.emplace_back(new std::uint8_t[runBytes]);
+    }
     if (workerBusy_.size() < workerScratch_.size()) {
         workerBusy_ = std::vector<std::atomic<bool>>(workerScratch_.size());
     }
@@ -63,7 +100,7 @@ std::size_t ParallelLz4Encoder::compress(const std::uint8_t* source, std::size_t
             ~GiveBack() { busy.store(false, std::memory_order_release); }
         } giveBack{workerBusy_[worker]};
         const std::size_t length = std::min(runBytes, count - i * runBytes);
-        const std::uint8_t* bytes = source + i * runBytes;
+        const std::uint8_t* bytes = input(i, length, withBuffers ? workerInput_[worker].get() : nullptr);
         std::uint8_t* out = scratch + i * slot;
         // A run's own stream ends in a marker that the joined stream drops. Its room is its own
         // length, so a run that does not shrink is stored instead.

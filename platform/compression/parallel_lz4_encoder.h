@@ -39,6 +39,20 @@ class ParallelLz4Encoder {
     std::size_t compress(const std::uint8_t* source, std::size_t count, std::uint8_t* scratch,
                          std::size_t scratchCapacity, std::size_t limit);
 
+    // An input that lies in pieces of equal size spread over memory: piece k is `bytes` bytes at
+    // at[k], and the input is the pieces one after the other. `bytes` divides runBytes, so a run is
+    // whole pieces; a run whose pieces do not follow each other in memory is first put together in
+    // a worker's buffer.
+    struct Pieces {
+        const std::uint8_t* const* at = nullptr;
+        std::size_t count = 0;
+        std::size_t bytes = 0;
+    };
+    // The same as the other `compress` for the input made of `pieces`; also refuses pieces whose
+    // size does not divide runBytes.
+    std::size_t compress(const Pieces& pieces, std::uint8_t* scratch, std::size_t scratchCapacity,
+                         std::size_t limit);
+
     // Writes the stream measured by the last successful `compress` (its size in bytes) to
     // `destination`, side by side. The scratch of that call must be unchanged; its input is not read.
     void write(std::uint8_t* destination) const;
@@ -52,11 +66,18 @@ class ParallelLz4Encoder {
 
     // A worker's scratch that no other run of the call is using.
     std::size_t borrowWorker();
+    // Compresses `count` input bytes whose run i is found by input(i, length, buffer): a pointer to
+    // the run's `length` bytes, which may be put together in `buffer` (runBytes bytes).
+    template <typename Input>
+    std::size_t compressRuns(std::size_t count, const Input& input, std::uint8_t* scratch,
+                             std::size_t scratchCapacity, std::size_t limit, bool withBuffers);
 
     const std::uint8_t* scratch_ = nullptr;
     std::size_t size_ = 0;
     std::vector<Run> runs_;
     std::vector<std::unique_ptr<std::uint8_t[]>> workerScratch_;
+    // Per worker, room for a run put together from pieces.
+    std::vector<std::unique_ptr<std::uint8_t[]>> workerInput_;
     std::vector<std::atomic<bool>> workerBusy_;
 };
 

@@ -69,5 +69,45 @@ TEST(ParallelLz4Encoder, RefusesAStreamThatDoesNotStayBelowTheLimit) {
     EXPECT_EQ(encoder.compress(text.data(), text.size(), nullptr, text.size(), text.size()), 0u);
 }
 
+TEST(ParallelLz4Encoder, PiecesSpreadOverMemoryGiveTheStreamOfTheirConcatenation) {
+    constexpr std::size_t piece = 32 * 1024;
+    const Bytes pool = alternatingRuns(24 * piece);
+    // Adjacent pieces (a run read in place), pieces out of order and repeated ones (runs put
+    // together first), and a short last run.
+    const std::vector<std::size_t> order{0, 1, 2, 3, 4, 5, 9, 7, 20, 21, 22, 23, 11, 11, 2, 15, 16, 17};
+    std::vector<const std::uint8_t*> at;
+    Bytes joined;
+    for (std::size_t k : order) {
+        at.push_back(pool.data() + k * piece);
+        joined.insert(joined.end(), pool.begin() + k * piece, pool.begin() + (k + 1) * piece);
+    }
+    ParallelLz4Encoder encoder;
+    Bytes scratch(ParallelLz4Encoder::scratchBytes(joined.size()));
+    const std::size_t size =
+        encoder.compress({at.data(), at.size(), piece}, scratch.data(), scratch.size(), 2 * joined.size());
+    ASSERT_GT(size, 0u);
+    Bytes stream(size);
+    encoder.write(stream.data());
+    Bytes scratchJoined(scratch.size());
+    ASSERT_EQ(encoder.compress(joined.data(), joined.size(), scratchJoined.data(), scratchJoined.size(),
+                               2 * joined.size()),
+              size);
+    Bytes streamJoined(size);
+    encoder.write(streamJoined.data());
+    EXPECT_EQ(stream, streamJoined);
+    Bytes output(joined.size());
+    ASSERT_EQ(Lz4Stream::decode(output.data(), output.size(), stream.data(), size), joined.size());
+    EXPECT_EQ(output, joined);
+
+    // Pieces that do not divide a run, and a missing piece.
+    EXPECT_EQ(
+        encoder.compress({at.data(), at.size(), 3000}, scratch.data(), scratch.size(), 2 * joined.size()),
+        0u);
+    at[4] = nullptr;
+    EXPECT_EQ(
+        encoder.compress({at.data(), at.size(), piece}, scratch.data(), scratch.size(), 2 * joined.size()),
+        0u);
+}
+
 }  // namespace
 }  // namespace morvane::platform::compression
