@@ -146,7 +146,6 @@ std::optional<GatheredTiles> TileEncoder::gather(const std::uint8_t* source, std
     gathered.indices_ = std::move(indices);
     gathered.width_ = width;
     gathered.height_ = height;
-    gathered.count_ = n;
     gathered.total_ = tiles;
     gathered.id_ = id;
     gathered.full_ = full;
@@ -158,7 +157,7 @@ std::optional<GatheredTiles> TileEncoder::gather(const std::uint8_t* source, std
 
 EncodedTiles TileEncoder::pack(const GatheredTiles& tiles) {
     const std::uint64_t start = platform::dispatch::uptimeNanoseconds();
-    const std::int64_t n = tiles.count_;
+    const std::int64_t n = tiles.count();
     if (!tiles.slots_ || n <= 0 || tiles.slots_->capacity() < n * native::rawTileBytes) {
         throw link::VarnoError("Missing tile buffers.");
     }

@@ -21,7 +21,7 @@ namespace morvane::codec {
 class GatheredTiles {
   public:
     // Tiles gathered, and tiles of the whole picture.
-    std::int64_t count() const { return count_; }
+    std::int64_t count() const { return static_cast<std::int64_t>(indices_.size()); }
     std::int64_t total() const { return total_; }
     std::uint64_t id() const { return id_; }
     // Every tile of the picture: the first picture, or the first of a new size.
@@ -38,7 +38,6 @@ class GatheredTiles {
     std::vector<std::uint16_t> indices_;
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;
-    std::int64_t count_ = 0;
     std::int64_t total_ = 0;
     std::uint64_t id_ = 0;
     bool full_ = false;

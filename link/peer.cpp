@@ -213,6 +213,15 @@ void Peer::send(Message kind, std::span<const std::uint8_t> payload,
         auto peer = weak.lock();
         if (peer && error) peer->close(error->message());
     };
+    // The framed packet: its 4-byte length, then the sealed packet itself.
+    auto framed = [](CableData packet) {
+        const auto prefix = bigEndian32(static_cast<std::uint32_t>(packet.size()));
+        std::vector<CableData> chunks;
+        chunks.reserve(2);
+        chunks.emplace_back(prefix.begin(), prefix.end());
+        chunks.push_back(std::move(packet));
+        return chunks;
+    };
     const std::size_t length = codeByte.size() + payload.size();
     if (length <= sealStep || length > ProtocolLimits::maximumMessage) {
         CableData packet;
@@ -222,12 +231,7 @@ void Peer::send(Message kind, std::span<const std::uint8_t> payload,
             close(error.what());
             return;
         }
-        std::vector<CableData> chunks;
-        chunks.reserve(2);
-        const auto prefix = bigEndian32(static_cast<std::uint32_t>(packet.size()));
-        chunks.emplace_back(prefix.begin(), prefix.end());
-        chunks.push_back(std::move(packet));
-        connection_->send(std::move(chunks), std::move(onWrite), std::move(failed));
+        connection_->send(framed(std::move(packet)), std::move(onWrite), std::move(failed));
         return;
     }
 
@@ -235,14 +239,10 @@ void Peer::send(Message kind, std::span<const std::uint8_t> payload,
     // the socket write starts after the first step rather than after the whole packet. It all
     // happens within this call, so nothing of another send lands between its steps, and the caller
     // may let the payload go once send returns.
-    const std::size_t packetSize = length + SecureChannel::overhead;
-    std::vector<CableData> chunks;
-    chunks.reserve(2);
-    const auto prefix = bigEndian32(static_cast<std::uint32_t>(packetSize));
-    chunks.emplace_back(prefix.begin(), prefix.end());
-    chunks.emplace_back(packetSize);
-    auto sending = connection_->beginSend(std::move(chunks), std::move(onWrite), std::move(failed));
+    auto sending = connection_->beginSend(framed(CableData(length + SecureChannel::overhead)),
+                                          std::move(onWrite), std::move(failed));
     if (!sending) return;  // dropped, or refused, and then the refusal has closed us
+    const std::size_t prefixBytes = sending->block(0).size();
     const std::span<std::uint8_t> packet = sending->block(1);
     try {
         channel_->beginSeal(packet);
@@ -252,7 +252,7 @@ void Peer::send(Message kind, std::span<const std::uint8_t> payload,
              offset += step, step = sealStep) {
             const std::size_t final =
                 channel_->sealPart(packet, payload.subspan(offset, std::min(step, payload.size() - offset)));
-            sending->release(prefix.size() + final);
+            sending->release(prefixBytes + final);
         }
         channel_->finishSeal(packet);
     } catch (const std::exception& error) {

@@ -165,20 +165,8 @@ ssize_t qk_socket_read(std::int32_t fd, void* buffer, std::size_t length) {
 }
 
 std::int32_t qk_socket_write(std::int32_t fd, const void* bytes, std::size_t length) {
-    if (length == 0) return 0;
-    if (bytes == nullptr) return -EINVAL;
-    const auto* next = static_cast<const std::uint8_t*>(bytes);
-    while (length > 0) {
-        ssize_t sent = send(fd, next, length, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
-        }
-        if (sent == 0) return -EPIPE;
-        next += sent;
-        length -= static_cast<std::size_t>(sent);
-    }
-    return 0;
+    iovec block{const_cast<void*>(bytes), length};
+    return qk_socket_write_blocks(fd, &block, 1);
 }
 
 std::int32_t qk_socket_write_blocks(std::int32_t fd, iovec* blocks, std::size_t count) {
