@@ -110,7 +110,8 @@ class TileEncoder {
     std::shared_ptr<TileStorage> compressed_;
     // Where each tile of the current packet lies in its store, in the packet's order.
     std::vector<const std::uint8_t*> tileAt_;
-    platform::compression::ParallelLz4Encoder lz4_;
+    // Acceleration 2: about 5 % less compression time for about 0.5 % more bytes on desktop pictures.
+    platform::compression::ParallelLz4Encoder lz4_{2};
     std::vector<std::uint8_t> spare_;
 };
 

@@ -25,8 +25,9 @@ std::size_t Lz4Stream::encodeScratchSize() noexcept {
 }
 
 std::size_t Lz4Stream::encode(std::uint8_t* destination, std::size_t capacity, const std::uint8_t* source,
-                              std::size_t count, void* scratch) noexcept {
+                              std::size_t count, void* scratch, int acceleration) noexcept {
     if (destination == nullptr || (source == nullptr && count > 0)) return 0;
+    acceleration = std::max(acceleration, 1);
 
     // The scratch holds the stream state and a spill area for a block that may not fit the
     // destination directly; without usable scratch the call brings its own.
@@ -52,9 +53,9 @@ std::size_t Lz4Stream::encode(std::uint8_t* destination, std::size_t capacity, c
         std::uint8_t* target = room >= compressedHeader + static_cast<std::size_t>(bound)
                                    ? destination + written + compressedHeader
                                    : spill;
-        const int result =
-            LZ4_compress_fast_continue(state, reinterpret_cast<const char*>(input),
-                                       reinterpret_cast<char*>(target), static_cast<int>(length), bound, 1);
+        const int result = LZ4_compress_fast_continue(state, reinterpret_cast<const char*>(input),
+                                                      reinterpret_cast<char*>(target),
+                                                      static_cast<int>(length), bound, acceleration);
         if (result > 0 && compressedHeader + static_cast<std::size_t>(result) < storedHeader + length) {
             const auto stored = static_cast<std::size_t>(result);
             if (room < compressedHeader + stored) return 0;

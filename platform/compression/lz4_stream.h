@@ -23,9 +23,11 @@ class Lz4Stream {
 
     // Writes one complete stream of the source, with its end marker, into the destination. Returns
     // the stream's size, or 0 when it does not fit the destination's capacity. The scratch may be
-    // null (or misaligned); the call then allocates its own.
+    // null (or misaligned); the call then allocates its own. An `acceleration` above 1 searches for
+    // fewer matches: faster, for a slightly larger stream of the same form (values below 1 count
+    // as 1).
     static std::size_t encode(std::uint8_t* destination, std::size_t capacity, const std::uint8_t* source,
-                              std::size_t count, void* scratch = nullptr) noexcept;
+                              std::size_t count, void* scratch = nullptr, int acceleration = 1) noexcept;
 
     // Expands one stream into the destination and returns the number of bytes written. Returns 0
     // for a malformed stream (unknown block magic, truncated header or block, a stream without end

@@ -105,7 +105,7 @@ std::size_t ParallelLz4Encoder::compressRuns(std::size_t count, const Input& inp
         // A run's own stream ends in a marker that the joined stream drops. Its room is its own
         // length, so a run that does not shrink is stored instead.
         const std::size_t stream =
-            Lz4Stream::encode(out, length, bytes, length, workerScratch_[worker].get());
+            Lz4Stream::encode(out, length, bytes, length, workerScratch_[worker].get(), acceleration_);
         if (stream > endMarker) {
             runs_[i].packed = stream - endMarker;
         } else {

@@ -29,6 +29,10 @@ class ParallelLz4Encoder {
     static constexpr std::size_t runBytes = 2 * Lz4Stream::blockInput;
     static_assert(groupBytes % runBytes == 0);
 
+    // `acceleration` as for Lz4Stream::encode: above 1, each run is compressed faster into a
+    // slightly larger stream that the same decoder reads.
+    explicit ParallelLz4Encoder(int acceleration = 1) : acceleration_(acceleration) {}
+
     // Scratch bytes that a stream of `count` input bytes needs: a slot per run that holds the run
     // in whichever form it travels.
     static std::size_t scratchBytes(std::size_t count);
@@ -72,6 +76,7 @@ class ParallelLz4Encoder {
     std::size_t compressRuns(std::size_t count, const Input& input, std::uint8_t* scratch,
                              std::size_t scratchCapacity, std::size_t limit, bool withBuffers);
 
+    const int acceleration_;
     const std::uint8_t* scratch_ = nullptr;
     std::size_t size_ = 0;
     std::vector<Run> runs_;

@@ -29,22 +29,25 @@ Bytes alternatingRuns(std::size_t count) {
 }
 
 TEST(ParallelLz4Encoder, WritesOneStreamTheDecoderReads) {
-    ParallelLz4Encoder encoder;
-    for (std::size_t count : {std::size_t{1}, std::size_t{1000}, run, 3 * run + 12'345, 40 * run + 1}) {
-        const Bytes source = alternatingRuns(count);
-        Bytes input = source;
-        Bytes scratch(ParallelLz4Encoder::scratchBytes(count));
-        const std::size_t size =
-            encoder.compress(input.data(), count, scratch.data(), scratch.size(), 2 * count + 64);
-        ASSERT_GT(size, 0u) << count;
-        // The stream comes from the scratch alone, stored runs included.
-        std::fill(input.begin(), input.end(), 0);
-        Bytes stream(size + 16, 0xEE);
-        encoder.write(stream.data());
-        EXPECT_EQ(stream[size], 0xEE) << "writes past the size it reported";
-        Bytes output(count);
-        ASSERT_EQ(Lz4Stream::decode(output.data(), output.size(), stream.data(), size), count) << count;
-        EXPECT_EQ(output, source) << count;
+    // An accelerated encoder writes the same form; values below 1 count as 1.
+    for (int acceleration : {1, 2, 0}) {
+        ParallelLz4Encoder encoder(acceleration);
+        for (std::size_t count : {std::size_t{1}, std::size_t{1000}, run, 3 * run + 12'345, 40 * run + 1}) {
+            const Bytes source = alternatingRuns(count);
+            Bytes input = source;
+            Bytes scratch(ParallelLz4Encoder::scratchBytes(count));
+            const std::size_t size =
+                encoder.compress(input.data(), count, scratch.data(), scratch.size(), 2 * count + 64);
+            ASSERT_GT(size, 0u) << count;
+            // The stream comes from the scratch alone, stored runs included.
+            std::fill(input.begin(), input.end(), 0);
+            Bytes stream(size + 16, 0xEE);
+            encoder.write(stream.data());
+            EXPECT_EQ(stream[size], 0xEE) << "writes past the size it reported";
+            Bytes output(count);
+            ASSERT_EQ(Lz4Stream::decode(output.data(), output.size(), stream.data(), size), count) << count;
+            EXPECT_EQ(output, source) << count;
+        }
     }
 }
 
