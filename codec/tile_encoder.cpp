@@ -1,6 +1,7 @@
 #include "codec/tile_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "codec/native/collect_tiles.h"
@@ -21,6 +22,14 @@ using platform::image::PixelBuffer;
 
 // Tiles per iteration of a plain copy side by side (a megabyte).
 constexpr std::int64_t tilesPerCopy = 32;
+
+// Workers of the comparison. It reads the whole picture and the whole baseline (118 MB at
+// 5120 x 2880) and waits on memory, not on the processor: half of the processors read it about as
+// fast as all of them, for much less processor time, and the others stay free for packing
+// the update before, which runs meanwhile, and for the rest of the machine.
+std::size_t scanWorkers() {
+    return std::max(1u, (platform::dispatch::activeProcessorCount() + 1) / 2);
+}
 
 }  // namespace
 
@@ -106,14 +115,17 @@ std::optional<GatheredTiles> TileEncoder::gather(const std::uint8_t* source, std
                                static_cast<std::size_t>(store_->capacity()))) {
         throw link::VarnoError("Could not collect changed tiles.");
     }
-    // One row of tiles per iteration side by side: its tiles are compared with the baseline, and
-    // the changed ones are copied into their slots of the store (tile t in slot t) and into the
-    // baseline while the picture's rows are still in cache. Each tile has its own slot and its own
-    // part of the baseline.
+    // Rows of tiles side by side, each worker taking the next row until none is left: a row's tiles
+    // are compared with the baseline, and the changed ones are copied into their slots of the store
+    // (tile t in slot t) and into the baseline while the picture's rows are still in cache. Each
+    // tile has its own slot and its own part of the baseline.
     std::uint8_t* slots = store_->pointer();
     const std::int64_t columns = native::tileColumns(width);
-    platform::dispatch::concurrentPerform(
-        static_cast<std::size_t>(native::tileRows(height)), [&](std::size_t row) {
+    const auto rows = static_cast<std::size_t>(native::tileRows(height));
+    std::atomic<std::size_t> nextRow{0};
+    platform::dispatch::concurrentPerform(std::min(rows, scanWorkers()), [&](std::size_t) {
+        for (std::size_t row = nextRow.fetch_add(1, std::memory_order_relaxed); row < rows;
+             row = nextRow.fetch_add(1, std::memory_order_relaxed)) {
             const std::int64_t first = static_cast<std::int64_t>(row) * columns;
             const std::int64_t end = std::min(tiles, first + columns);
             if (full) {
@@ -125,7 +137,8 @@ std::optional<GatheredTiles> TileEncoder::gather(const std::uint8_t* source, std
                 if (firstChanged_[t] >= 0)
                     native::collectTile(scan, t, firstChanged_[t], slots + t * native::rawTileBytes);
             }
-        });
+        }
+    });
     const std::uint64_t t1 = platform::dispatch::uptimeNanoseconds();
     std::vector<std::uint16_t> indices = std::move(indices_);
     indices_ = {};
