@@ -2,11 +2,12 @@
 // second and write-to-acknowledgement latency for full 5120 x 2880 raw tile updates of incompressible
 // and of desktop pictures, and for 20-tile updates, with the Host replaying updates it encoded before
 // timing starts and a display that completes at once. Beside them, in the same run: the raw TCP
-// throughput of the same link and the Viewer's steps alone (reading a sealed update from a socket,
-// opening it, decoding it), so each full-update rate is set against the bound of its slowest step,
-// and the Viewer's resident size after 100 and after 3,000 frames of one session (and once it has
-// ended, when its decoder's upload buffers are gone). The end-to-end figures need root;
-// without it they print a skip message.
+// throughput of the same link moving frames of the same sizes (a few transfers before the engine
+// runs and a few after, their median taken) and the Viewer's steps alone (reading a sealed update
+// from a socket, opening it, decoding it; a few repetitions each, their median taken), so each
+// full-update rate is set against the bound of its slowest step, and the Viewer's resident size
+// after 100 and after 3,000 frames of one session (and once it has ended, when its decoder's upload
+// buffers are gone). The end-to-end figures need root; without it they print a skip message.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include "link/protocol_limits.h"
 #include "link/secure_channel.h"
 #include "platform/crypto/secure_random.h"
+#include "platform/dispatch/clock.h"
 #include "tests/support/net_namespace.h"
 #include "tools/frame_packets.h"
 #include "tools/host_session.h"
@@ -38,6 +40,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,13 +59,14 @@ constexpr const char* pictureNames[] = {"incompressible", "desktop"};
 
 // Figures gathered for the closing comparison, per kind of picture where they differ.
 struct Figures {
-    std::optional<double> linkBytesPerSecond;
+    // Every timed transfer of the link alone, and every repetition of each step alone.
+    std::vector<double> linkBytesPerSecond[2];
     std::optional<double> fullFramesPerSecond[2];
     std::optional<double> fullLatencyMedian[2];
     std::optional<double> fullPacketBytes[2];
-    std::optional<double> readSeconds[2];
-    std::optional<double> openSeconds[2];
-    std::optional<double> decodeSeconds[2];
+    std::vector<double> readSeconds[2];
+    std::vector<double> openSeconds[2];
+    std::vector<double> decodeSeconds[2];
     std::optional<double> smallFramesPerSecond;
     std::optional<double> smallLatencyMedian;
     std::optional<double> smallLatencyP99;
@@ -78,6 +82,13 @@ tools::FramePackets makePackets(Picture picture, double share) {
     for (std::uint32_t seed = 1; seed <= 8; ++seed)
         pictures.push_back(bench::desktopPicture(width, height, seed));
     return tools::FramePackets(tools::PictureFiles(std::move(pictures), width, height));
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // This process's resident set in bytes, from /proc/self/status.
@@ -217,10 +228,46 @@ void BM_EndToEnd20Tiles(benchmark::State& state) {
     }
 }
 
-// Plain TCP from one namespace to the other over the same veth link.
-void BM_RawTcpLink(benchmark::State& state) {
+// What goes on the wire for one full update of each kind: its length, the sealed packet's nonce and
+// tag, the message code and the update. The updates are made in a child process, so that the parent
+// has no worker threads when the namespace runs fork.
+const std::array<double, 2>& framedUpdateBytes() {
+    static const std::array<double, 2> bytes = [] {
+        bench::ResultPipe result;
+        auto child = morvane::testing::spawnInNamespace("", [&] {
+            std::array<double, 4> sizes{};
+            for (int picture : {noise, desktop}) {
+                auto packets = makePackets(static_cast<Picture>(picture), 1.0);
+                packets.prepareReplay(0);
+                sizes[static_cast<std::size_t>(picture)] =
+                    static_cast<double>(4 + link::SecureChannel::overhead + 1 + packets.packet(1).size());
+            }
+            result.send(sizes);
+            return 0;
+        });
+        auto values = result.receive();
+        child.wait(120s);
+        return values ? std::array<double, 2>{(*values)[0], (*values)[1]} : std::array<double, 2>{};
+    }();
+    return bytes;
+}
+
+// Plain TCP from one namespace to the other over the same veth link, moving what the engine moves:
+// back-to-back frames of a full update's framed size, each written from and read into one of two
+// buffers of that size, as the Host's sealed packets and the Viewer's received ones are. A few
+// timed transfers of each kind, before the engine runs (phase 0) and after (phase 1), so the link's
+// rate is known with its spread over the whole run.
+constexpr int linkTransfers = 3;
+// About half a gigabyte a transfer.
+constexpr std::size_t framesPerTransfer[2] = {8, 48};
+
+void BM_Link(benchmark::State& state) {
     if (skipWithoutRoot(state)) return;
-    constexpr std::size_t total = 2'000'000'000;
+    const auto& sizes = framedUpdateBytes();
+    if (sizes[0] == 0 || sizes[1] == 0) {
+        state.SkipWithError("the updates could not be made");
+        return;
+    }
     for (auto _ : state) {
         morvane::testing::CablePair pair;
         const auto viewerSide = pair.a();
@@ -238,16 +285,34 @@ void BM_RawTcpLink(benchmark::State& state) {
                 return 1;
             listening.send({1, 0, 0, 0});
             int connection = accept(listener, nullptr, nullptr);
-            std::vector<std::uint8_t> buffer(1 << 20);
-            std::size_t received = 0;
-            const auto start = std::chrono::steady_clock::now();
-            while (received < total) {
-                const ssize_t n = read(connection, buffer.data(), buffer.size());
-                if (n <= 0) return 2;
-                received += static_cast<std::size_t>(n);
+            std::vector<std::uint8_t> buffers[2][2];
+            for (int picture : {noise, desktop})
+                for (auto& buffer : buffers[picture])
+                    buffer.resize(static_cast<std::size_t>(sizes[static_cast<std::size_t>(picture)]));
+            std::array<double, 4> rates[2]{};
+            // The kinds take turns, so that a change of the machine's load meets both.
+            for (int transfer = 0; transfer < linkTransfers; ++transfer) {
+                for (int picture : {noise, desktop}) {
+                    const std::size_t frame = buffers[picture][0].size();
+                    std::uint64_t first = 0;
+                    for (std::size_t k = 0; k < framesPerTransfer[picture]; ++k) {
+                        auto& buffer = buffers[picture][k % 2];
+                        for (std::size_t got = 0; got < frame;) {
+                            const ssize_t n = read(connection, buffer.data() + got, frame - got);
+                            if (n <= 0) return 2;
+                            // Timed from the first byte, as the engine's rate is from its first frame.
+                            if (first == 0) first = platform::dispatch::uptimeNanoseconds();
+                            got += static_cast<std::size_t>(n);
+                        }
+                    }
+                    const double seconds =
+                        static_cast<double>(platform::dispatch::uptimeNanoseconds() - first) / 1e9;
+                    rates[picture][static_cast<std::size_t>(transfer)] =
+                        static_cast<double>(frame * framesPerTransfer[picture]) / seconds;
+                }
             }
-            const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-            result.send({static_cast<double>(received) / seconds.count(), 0, 0, 0});
+            for (int picture : {noise, desktop})
+                result.send(rates[picture]);
             close(connection);
             close(listener);
             return 0;
@@ -261,26 +326,48 @@ void BM_RawTcpLink(benchmark::State& state) {
             address.sin6_scope_id = pair.b().interfaceIndex;
             inet_pton(AF_INET6, viewerSide.ipv6Address.c_str(), &address.sin6_addr);
             if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
-            std::vector<std::uint8_t> buffer(1 << 20, 0x5A);
-            std::size_t sent = 0;
-            while (sent < total) {
-                const ssize_t n = write(connection, buffer.data(), std::min(buffer.size(), total - sent));
-                if (n <= 0) return 3;
-                sent += static_cast<std::size_t>(n);
+            std::vector<std::uint8_t> buffers[2][2];
+            for (int picture : {noise, desktop}) {
+                const auto frame = static_cast<std::size_t>(sizes[static_cast<std::size_t>(picture)]);
+                buffers[picture][0].assign(frame, 0x5A);
+                buffers[picture][1].assign(frame, 0xA5);
+            }
+            for (int transfer = 0; transfer < linkTransfers; ++transfer) {
+                for (int picture : {noise, desktop}) {
+                    for (std::size_t k = 0; k < framesPerTransfer[picture]; ++k) {
+                        const auto& buffer = buffers[picture][k % 2];
+                        for (std::size_t sent = 0; sent < buffer.size();) {
+                            const ssize_t n = write(connection, buffer.data() + sent, buffer.size() - sent);
+                            if (n <= 0) return 3;
+                            sent += static_cast<std::size_t>(n);
+                        }
+                    }
+                }
             }
             close(connection);
             return 0;
         });
-        auto values = result.receive();
+        std::optional<std::array<double, 4>> rates[2];
+        for (int picture : {noise, desktop})
+            rates[picture] = result.receive();
         sender.wait(120s);
         receiver.wait(120s);
-        if (!values) {
+        if (!rates[noise] || !rates[desktop]) {
             state.SkipWithError("the TCP run failed");
             return;
         }
-        state.SetIterationTime(static_cast<double>(total) / (*values)[0]);
-        state.counters["link_GB_per_s"] = (*values)[0] / 1e9;
-        figures.linkBytesPerSecond = (*values)[0];
+        double seconds = 0;
+        for (int picture : {noise, desktop}) {
+            for (int transfer = 0; transfer < linkTransfers; ++transfer) {
+                const double rate = (*rates[picture])[static_cast<std::size_t>(transfer)];
+                figures.linkBytesPerSecond[picture].push_back(rate);
+                seconds += sizes[static_cast<std::size_t>(picture)] *
+                           static_cast<double>(framesPerTransfer[picture]) / rate;
+            }
+            state.counters[std::string(pictureNames[picture]) + "_GB_per_s"] =
+                median({rates[picture]->begin(), rates[picture]->begin() + linkTransfers}) / 1e9;
+        }
+        state.SetIterationTime(seconds);
     }
 }
 
@@ -368,13 +455,14 @@ class Collector : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            if (run.error_occurred || run.iterations == 0) continue;
+            if (run.error_occurred || run.iterations == 0 || run.run_type == Run::RT_Aggregate) continue;
             const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
             const auto name = run.benchmark_name();
-            const int picture = name.ends_with("/1") ? desktop : noise;
-            if (name.starts_with("BM_SerialRead")) figures.readSeconds[picture] = seconds;
-            if (name.starts_with("BM_SerialOpen")) figures.openSeconds[picture] = seconds;
-            if (name.starts_with("BM_SerialDecode")) figures.decodeSeconds[picture] = seconds;
+            // "BM_SerialOpen/1/repeats:3": the argument is the kind of picture.
+            const int picture = name.find("/1") != std::string::npos ? desktop : noise;
+            if (name.starts_with("BM_SerialRead")) figures.readSeconds[picture].push_back(seconds);
+            if (name.starts_with("BM_SerialOpen")) figures.openSeconds[picture].push_back(seconds);
+            if (name.starts_with("BM_SerialDecode")) figures.decodeSeconds[picture].push_back(seconds);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -383,7 +471,8 @@ class Collector : public benchmark::ConsoleReporter {
 }  // namespace
 
 // The namespace runs come first: they fork, and the parent must not have worker threads by then.
-BENCHMARK(BM_RawTcpLink)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The link alone runs before and after the engine, so its figure covers the whole run.
+BENCHMARK(BM_Link)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EndToEndFull5K)
     ->Arg(noise)
     ->Arg(desktop)
@@ -391,9 +480,24 @@ BENCHMARK(BM_EndToEndFull5K)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EndToEnd20Tiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SerialRead)->Arg(noise)->Arg(desktop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SerialOpen)->Arg(noise)->Arg(desktop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SerialDecode)->Arg(noise)->Arg(desktop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Link)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Each step alone a few times, for its spread.
+BENCHMARK(BM_SerialRead)->Arg(noise)->Arg(desktop)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerialOpen)->Arg(noise)->Arg(desktop)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerialDecode)->Arg(noise)->Arg(desktop)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// "median (lowest to highest)" of a list of figures, each scaled.
+std::string spread(const std::vector<double>& values, double scale, const char* format) {
+    char text[128];
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    const std::string f = std::string(format) + " (" + format + " to " + format + ")";
+    std::snprintf(text, sizeof text, f.c_str(), median(values) * scale, *low * scale, *high * scale);
+    return text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -403,33 +507,43 @@ int main(int argc, char** argv) {
 
     std::printf("\nViewer engine over the veth link\n");
     for (int picture : {noise, desktop}) {
-        if (!figures.fullFramesPerSecond[picture] || !figures.linkBytesPerSecond ||
-            !figures.openSeconds[picture] || !figures.decodeSeconds[picture] ||
+        const auto& links = figures.linkBytesPerSecond[picture];
+        const auto& opens = figures.openSeconds[picture];
+        const auto& decodes = figures.decodeSeconds[picture];
+        if (!figures.fullFramesPerSecond[picture] || links.empty() || opens.empty() || decodes.empty() ||
             !figures.fullPacketBytes[picture]) {
             std::printf("  %s: end-to-end comparison skipped (needs root and all runs)\n",
                         pictureNames[picture]);
             continue;
         }
         const double rate = *figures.fullFramesPerSecond[picture];
-        const double linkSeconds = (*figures.fullPacketBytes[picture] + 33) / *figures.linkBytesPerSecond;
-        const double open = *figures.openSeconds[picture], decode = *figures.decodeSeconds[picture];
+        const double framed = *figures.fullPacketBytes[picture] + 4 + link::SecureChannel::overhead + 1;
+        // The link's figure is the median of its transfers before and after the engine ran: the rate
+        // it kept over the run, which neither its best nor its worst moment is.
+        const double linkRate = median(links);
+        const double bestLink = *std::max_element(links.begin(), links.end());
+        const double linkSeconds = framed / linkRate;
+        const double open = median(opens), decode = median(decodes);
         const double slowest = std::max({linkSeconds, open, decode});
         const double bound = 1.0 / slowest;
-        std::printf(
-            "  full 5K %s update: %.1f MB; link %.2f GB/s -> %.2f ms on the wire; read alone %.2f ms, open "
-            "%.2f "
-            "ms, decode %.2f ms\n",
-            pictureNames[picture], *figures.fullPacketBytes[picture] / 1e6, *figures.linkBytesPerSecond / 1e9,
-            linkSeconds * 1e3, figures.readSeconds[picture].value_or(0) * 1e3, open * 1e3, decode * 1e3);
+        std::printf("  full 5K %s update: %.1f MB\n", pictureNames[picture],
+                    *figures.fullPacketBytes[picture] / 1e6);
+        std::printf("    link alone, %zu transfers before and after: %s GB/s -> %.2f ms on the wire\n",
+                    links.size(), spread(links, 1e-9, "%.2f").c_str(), linkSeconds * 1e3);
+        std::printf("    alone, median of %zu: read %s ms, open %s ms, decode %s ms\n", opens.size(),
+                    spread(figures.readSeconds[picture], 1e3, "%.2f").c_str(),
+                    spread(opens, 1e3, "%.2f").c_str(), spread(decodes, 1e3, "%.2f").c_str());
         std::printf(
             "    %.1f frames/s against %.1f, the bound of the slowest step (%s): %.2f of it (target 0.80) "
-            "%s; "
-            "%.2f of the steps in series\n",
+            "%s; %.2f of the steps in series\n",
             rate, bound,
             slowest == linkSeconds ? "link"
             : slowest == open      ? "open"
                                    : "decode",
             rate / bound, rate >= 0.8 * bound ? "met" : "MISSED", rate * (linkSeconds + open + decode));
+        const double bestBound = 1.0 / std::max({framed / bestLink, open, decode});
+        std::printf("    against the link's best transfer (%.2f GB/s): bound %.1f, %.2f of it\n",
+                    bestLink / 1e9, bestBound, rate / bestBound);
         // The Host sends frame N + 2 only once frame N is acknowledged. It seals a large frame while
         // writing it, and the Viewer opens it while reading it, so two frames take one link transfer
         // and one decode in a row (and the acknowledgement's trip), however well the rest overlaps.
