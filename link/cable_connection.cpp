@@ -124,11 +124,17 @@ struct CableConnection::Sending {
     std::uint64_t enqueued = 0;
     WriteTimingHandler onWrite;
     SendCompletion completion;
-    // Touched on the write queue only.
+    // Touched by whoever writes the send's bytes: the write queue, or the owner while nothing of the
+    // connection is queued there (see writeUpTo).
     bool writing = false;
     std::uint64_t started = 0;
     std::size_t written = 0;
     std::int32_t result = 0;
+
+    // The blocks' bytes from what is written up to `end`, for one gathered write.
+    std::vector<iovec> stretchTo(std::size_t end);
+    // Notes the start of the first write.
+    void markWriting();
 };
 
 std::shared_ptr<CableConnection::Sending> CableConnection::admit(std::vector<CableData> chunks,
@@ -177,48 +183,81 @@ std::unique_ptr<CableConnection::StreamedSend> CableConnection::beginSend(std::v
     return std::unique_ptr<StreamedSend>(new StreamedSend(weak_from_this(), std::move(sending)));
 }
 
+std::vector<iovec> CableConnection::Sending::stretchTo(std::size_t end) {
+    std::vector<iovec> stretch;
+    stretch.reserve(chunks.size());
+    std::size_t offset = 0;
+    for (CableData& chunk : chunks) {
+        const std::size_t from = std::max(written, offset);
+        const std::size_t to = std::min(end, offset + chunk.size());
+        if (from < to) stretch.push_back({chunk.data() + (from - offset), to - from});
+        offset += chunk.size();
+    }
+    return stretch;
+}
+
+void CableConnection::Sending::markWriting() {
+    if (writing) return;
+    writing = true;
+    started = uptimeNanoseconds();
+}
+
 void CableConnection::writeUpTo(const std::shared_ptr<Sending>& sending, std::size_t end, bool last) {
-    writer_->async([handle = handle_, weak = weak_from_this(), owner = queue_, sending, end, last] {
-        Sending& unit = *sending;
-        if (!unit.writing) {
-            unit.writing = true;
-            unit.started = uptimeNanoseconds();
+    Sending& unit = *sending;
+    // With nothing of this connection left to write, a short stretch goes out from here at once, as
+    // far as the socket takes it without waiting: an acknowledgement or the first step of a frame
+    // does not wait for the write queue to wake. Whatever the socket does not take (or refuses; the
+    // write queue then meets the same error and reports it) follows there as usual.
+    if (writesQueued_->load(std::memory_order_acquire) == 0 && end > unit.written &&
+        end - unit.written <= directWriteLimit) {
+        unit.markWriting();
+        auto stretch = unit.stretchTo(end);
+        const ssize_t sent = qk_socket_write_blocks_now(handle_->fd(), stretch.data(), stretch.size());
+        if (sent > 0) unit.written += static_cast<std::size_t>(sent);
+        if (unit.written == end) {
+            if (last) report(weak_from_this(), queue_, unit);
+            return;
         }
+    }
+    writesQueued_->fetch_add(1, std::memory_order_relaxed);
+    writer_->async([handle = handle_, weak = weak_from_this(), owner = queue_, queued = writesQueued_,
+                    sending, end, last] {
+        Sending& unit = *sending;
+        unit.markWriting();
         if (unit.result >= 0 && end > unit.written) {
             // The stretch from what is written to `end`, across the blocks, in one gathered write.
-            std::vector<iovec> stretch;
-            stretch.reserve(unit.chunks.size());
-            std::size_t offset = 0;
-            for (CableData& chunk : unit.chunks) {
-                const std::size_t from = std::max(unit.written, offset);
-                const std::size_t to = std::min(end, offset + chunk.size());
-                if (from < to) stretch.push_back({chunk.data() + (from - offset), to - from});
-                offset += chunk.size();
-            }
+            auto stretch = unit.stretchTo(end);
             unit.result = qk_socket_write_blocks(handle->fd(), stretch.data(), stretch.size());
             if (unit.result >= 0) unit.written = end;
         }
-        if (!last) return;
-        const std::uint64_t ended = uptimeNanoseconds();
-        // The blocks are gone; free them here rather than on the owner's queue.
-        unit.chunks = {};
-        CableSendTiming timing{milliseconds(unit.enqueued, unit.started), milliseconds(unit.started, ended)};
-        owner->async([weak, result = unit.result, timing, counted = unit.counted,
-                      onWrite = std::move(unit.onWrite), completion = std::move(unit.completion)] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->unsent_ -= counted;
+        // From here the owner may write this connection's next bytes itself; it touches this send
+        // again only for a stretch after this one, which `last` rules out.
+        queued->fetch_sub(1, std::memory_order_release);
+        if (last) report(weak, owner, unit);
+    });
+}
+
+void CableConnection::report(const std::weak_ptr<CableConnection>& weak, const std::shared_ptr<Queue>& owner,
+                             Sending& unit) {
+    const std::uint64_t ended = uptimeNanoseconds();
+    // The blocks are gone; free them here rather than on the owner's queue.
+    unit.chunks = {};
+    CableSendTiming timing{milliseconds(unit.enqueued, unit.started), milliseconds(unit.started, ended)};
+    owner->async([weak, result = unit.result, timing, counted = unit.counted,
+                  onWrite = std::move(unit.onWrite), completion = std::move(unit.completion)] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->unsent_ -= counted;
+        if (self->closed_) return;
+        if (result < 0) {
+            if (completion) completion(socketError(result, "Send on " + self->link_.interface));
+            return;
+        }
+        if (onWrite) {
+            onWrite(timing);
             if (self->closed_) return;
-            if (result < 0) {
-                if (completion) completion(socketError(result, "Send on " + self->link_.interface));
-                return;
-            }
-            if (onWrite) {
-                onWrite(timing);
-                if (self->closed_) return;
-            }
-            if (completion) completion(std::nullopt);
-        });
+        }
+        if (completion) completion(std::nullopt);
     });
 }
 

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,7 +65,10 @@ VarnoError socketError(std::int32_t code, const std::string& message);
 
 // One TCP session connection over a cable link. Blocking socket work runs on two private serial
 // queues ("morvane.socket.read" for the connect and every read, "morvane.socket.write" for every
-// write); every result comes back on the owner queue given to start(), where all state changes.
+// write that may have to wait); every result comes back on the owner queue given to start(), where
+// all state changes. A short stretch of a send, while nothing waits on the write queue, is written
+// on the owner queue itself, only as far as the socket takes it at once; the rest goes on to the
+// write queue.
 //
 // Once started, every call must come from the owner queue (the program stops otherwise); before
 // start() only cancel() is meaningful, from any one thread. Handlers and completions run on the owner
@@ -92,7 +96,10 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
     // The largest sealed session packet.
     static constexpr std::size_t maximumExactReceive = ProtocolLimits::maximumSealedPacket;
     // How often a packet's progress is reported; smaller bodies are not reported at all.
-    static constexpr std::size_t progressStep = std::size_t{1} << 20;
+    static constexpr std::size_t progressStep = std::size_t{256} << 10;
+    // A stretch of a send this short is written on the owner queue, without waiting, when nothing
+    // is queued for writing: an acknowledgement, or the first sealed step of a frame.
+    static constexpr std::size_t directWriteLimit = std::size_t{128} << 10;
 
     // The connecting side (sending side only): no socket until start().
     static std::shared_ptr<CableConnection> connecting(std::string host, std::uint16_t port,
@@ -184,8 +191,12 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
     // refused (the completion has then run).
     std::shared_ptr<Sending> admit(std::vector<CableData> chunks, WriteTimingHandler onWrite,
                                    SendCompletion completion);
-    // Has the write queue write the send's bytes up to `end`; with `last`, then report the send.
+    // Writes the send's bytes up to `end`, on the write queue or, when nothing is queued there and
+    // the stretch is short, from here; with `last`, then reports the send.
     void writeUpTo(const std::shared_ptr<Sending>& sending, std::size_t end, bool last);
+    // Posts a finished send's timing and completion to the owner queue.
+    static void report(const std::weak_ptr<CableConnection>& weak,
+                       const std::shared_ptr<platform::dispatch::Queue>& owner, Sending& unit);
     void deliver(const CableState& state);
     void post(CableState state);
     void read(std::size_t length, bool exactly, ReceiveCompletion completion);
@@ -214,6 +225,8 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
     std::size_t unsentLimit_ = SIZE_MAX;
     // A streamed send is open.
     bool streaming_ = false;
+    // Writes handed to the write queue and not yet done; counted up here, down there.
+    std::shared_ptr<std::atomic<std::size_t>> writesQueued_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // A send whose blocks are written while its maker still fills them, made by beginSend(). The maker

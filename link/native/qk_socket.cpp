@@ -169,9 +169,14 @@ std::int32_t qk_socket_write(std::int32_t fd, const void* bytes, std::size_t len
     return qk_socket_write_blocks(fd, &block, 1);
 }
 
-std::int32_t qk_socket_write_blocks(std::int32_t fd, iovec* blocks, std::size_t count) {
+namespace {
+
+// Sends the blocks in order, advancing them past what went out. Waiting for room in the socket's
+// buffer (wait) or stopping once it is full: the count of bytes sent, or the error negated.
+ssize_t send_blocks(std::int32_t fd, iovec* blocks, std::size_t count, bool wait) {
     for (std::size_t i = 0; i < count; ++i)
         if (blocks[i].iov_base == nullptr && blocks[i].iov_len > 0) return -EINVAL;
+    ssize_t total = 0;
     while (count > 0) {
         if (blocks->iov_len == 0) {
             ++blocks;
@@ -181,12 +186,14 @@ std::int32_t qk_socket_write_blocks(std::int32_t fd, iovec* blocks, std::size_t 
         msghdr message{};
         message.msg_iov = blocks;
         message.msg_iovlen = std::min<std::size_t>(count, IOV_MAX);
-        ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+        ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
         if (sent < 0) {
             if (errno == EINTR) continue;
+            if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return total;
             return -errno;
         }
         if (sent == 0) return -EPIPE;
+        total += sent;
         auto left = static_cast<std::size_t>(sent);
         while (left > 0) {
             const std::size_t step = std::min(left, blocks->iov_len);
@@ -199,7 +206,18 @@ std::int32_t qk_socket_write_blocks(std::int32_t fd, iovec* blocks, std::size_t 
             }
         }
     }
-    return 0;
+    return total;
+}
+
+}  // namespace
+
+std::int32_t qk_socket_write_blocks(std::int32_t fd, iovec* blocks, std::size_t count) {
+    const ssize_t result = send_blocks(fd, blocks, count, true);
+    return result < 0 ? static_cast<std::int32_t>(result) : 0;
+}
+
+ssize_t qk_socket_write_blocks_now(std::int32_t fd, iovec* blocks, std::size_t count) {
+    return send_blocks(fd, blocks, count, false);
 }
 
 std::int32_t qk_socket_local_port(std::int32_t fd) {

@@ -59,6 +59,11 @@ std::int32_t qk_socket_write(std::int32_t fd, const void* bytes, std::size_t len
 // block with no buffer and a non-zero length gives -EINVAL; a send that moves no byte gives -EPIPE.
 std::int32_t qk_socket_write_blocks(std::int32_t fd, struct iovec* blocks, std::size_t count);
 
+// The same gathered send without waiting: what the socket's buffer takes now, and nothing more. The
+// count of bytes sent (0 when the buffer is full), or the error negated; the array is advanced past
+// what was sent.
+ssize_t qk_socket_write_blocks_now(std::int32_t fd, struct iovec* blocks, std::size_t count);
+
 // The bound port, or a negative error (-EAFNOSUPPORT for a socket that is neither IPv4 nor IPv6).
 std::int32_t qk_socket_local_port(std::int32_t fd);
 

@@ -153,6 +153,19 @@ TEST_P(CableLoopbackTest, ResetByThePeerFailsReceiveAndSend) {
     EXPECT_EQ(sendError->message().rfind("Send on lo: ", 0), 0u) << sendError->message();
 }
 
+// Reads from the raw peer until `count` bytes are in or the stream ends.
+std::string readFrom(std::int32_t fd, std::size_t count) {
+    std::string received;
+    std::vector<char> buffer(65536);
+    while (received.size() < count) {
+        ssize_t n =
+            native::qk_socket_read(fd, buffer.data(), std::min(buffer.size(), count - received.size()));
+        if (n <= 0) break;
+        received.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
 TEST_P(CableLoopbackTest, SendsKeepTheirOrderAndTheirBlocks) {
     auto connection = startedConnection();
     std::string expected;
@@ -191,17 +204,51 @@ TEST_P(CableLoopbackTest, SendsKeepTheirOrderAndTheirBlocks) {
     run([&] { connection->cancel(); });
 }
 
-// Reads from the raw peer until `count` bytes are in or the stream ends.
-std::string readFrom(std::int32_t fd, std::size_t count) {
+// A short send on an idle connection is on the wire when send returns. Once the socket's buffer is
+// full, the rest of a send and every send after it wait on the write queue; the peer gets them all,
+// in order, and they complete in order.
+TEST_P(CableLoopbackTest, ShortSendsGoOutAtOnceAndQueueBehindAFullSocket) {
+    auto connection = startedConnection();
+    constexpr std::size_t block = CableConnection::directWriteLimit;
+    // More than the socket buffers on both ends hold while the peer does not read.
+    constexpr int sends = 400;
+    std::vector<int> completions;
+    std::string firstBytes;
+    run([&] {
+        connection->send(CableData{'<', '>'}, [&](std::optional<VarnoError> error) {
+            EXPECT_FALSE(error);
+            completions.push_back(-1);
+        });
+        char bytes[8];
+        const ssize_t n = recv(peer, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n > 0) firstBytes.assign(bytes, static_cast<std::size_t>(n));
+        for (int i = 0; i < sends; ++i) {
+            std::vector<CableData> chunks;
+            chunks.emplace_back(4, static_cast<std::uint8_t>(i));
+            chunks.emplace_back(block - 4, static_cast<std::uint8_t>(i * 7));
+            connection->send(std::move(chunks), nullptr, [&, i](std::optional<VarnoError> error) {
+                EXPECT_FALSE(error);
+                completions.push_back(i);
+            });
+        }
+    });
+    EXPECT_EQ(firstBytes, "<>");
     std::string received;
-    std::vector<char> buffer(65536);
-    while (received.size() < count) {
-        ssize_t n =
-            native::qk_socket_read(fd, buffer.data(), std::min(buffer.size(), count - received.size()));
-        if (n <= 0) break;
-        received.append(buffer.data(), static_cast<std::size_t>(n));
+    std::thread reader([&] { received = readFrom(peer, sends * block); });
+    EXPECT_TRUE(runUntil([&] { return completions.size() == sends + 1; }));
+    reader.join();
+    ASSERT_EQ(received.size(), sends * block);
+    for (int i = 0; i < sends; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i) * block;
+        ASSERT_EQ(received.substr(at, 4), std::string(4, static_cast<char>(i))) << i;
+        ASSERT_EQ(received.substr(at + 4, block - 4), std::string(block - 4, static_cast<char>(i * 7))) << i;
     }
-    return received;
+    std::vector<int> expected{-1};
+    for (int i = 0; i < sends; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(completions, expected);
+    EXPECT_EQ(connection->unsentBytes(), 0u);
+    run([&] { connection->cancel(); });
 }
 
 // A streamed send writes what is released as it is released, all of it as one unit: the sends after

@@ -71,10 +71,11 @@ class PeerFloodTest : public PeerTest {
 TEST_F(PeerFloodTest, AHostThatFloodsPingsAndNeverReadsEndsWithPeerStoppedReading) {
     const std::size_t before = residentBytes();
     {
-        // Unbounded, the queued answers would pass a gigabyte long before the flood ends.
+        // Unbounded, the queued answers would pass a gigabyte long before the flood ends. Bounded,
+        // they take about 8 MB, and up to six times that under ThreadSanitizer.
         PingFlood flood(*host, hostFd, 5'000'000);
         ASSERT_TRUE(runUntil([&] { return !viewerEvents.closes.empty(); }, 30s)) << flood.sent() << " pings";
-        EXPECT_LT(residentBytes(), before + 48 * 1024 * 1024);
+        EXPECT_LT(residentBytes(), before + 64 * 1024 * 1024);
     }
     EXPECT_EQ(viewerEvents.closes, std::vector<std::string>{"Peer stopped reading."});
     run([&] { viewer.reset(); });
