@@ -24,10 +24,12 @@ namespace morvane::platform::compression {
 // tables between calls.
 class ParallelLz4Decoder {
   public:
-    // Bytes of output per group: a group of the parallel encoder, within which its runs lie.
-    static constexpr std::size_t groupBytes = ParallelLz4Encoder::groupBytes;
-    // Capacities below this are expanded serially.
-    static constexpr std::size_t parallelFrom = 2 * groupBytes;
+    // Bytes of output per group: a run of the parallel encoder, which starts without history. Small
+    // groups spread even a stream of a few megabytes over every worker, and over whichever of them
+    // gets a processor first when the machine is busy.
+    static constexpr std::size_t groupBytes = ParallelLz4Encoder::runBytes;
+    // Capacities below this (a megabyte) are expanded serially.
+    static constexpr std::size_t parallelFrom = 8 * groupBytes;
 
     // The contract of Lz4Stream::decode: returns the number of bytes written, or 0 for a
     // malformed stream or one that would expand past the capacity.

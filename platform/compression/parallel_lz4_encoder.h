@@ -20,14 +20,12 @@ namespace morvane::platform::compression {
 // its per-worker state is kept between calls.
 class ParallelLz4Encoder {
   public:
-    // Bytes of input that a parallel decoder expands as one group: a run starts at every multiple
-    // of it, so no block copies from before its group.
-    static constexpr std::size_t groupBytes = 8 * Lz4Stream::blockInput;
-    // Bytes of input per run: 2 linked blocks. Each run is one iteration of the parallel loop, so
-    // even a small input is spread over many workers, and workers move between this loop and
-    // another caller's from one run to the next.
+    // Bytes of input per run: 2 linked blocks. A run starts at every multiple of it without
+    // history, so no block copies from before its run and a parallel decoder expands each run on
+    // its own. Each run is one iteration of the parallel loop, so even a small input is spread over
+    // many workers, and workers move between this loop and another caller's from one run to the
+    // next.
     static constexpr std::size_t runBytes = 2 * Lz4Stream::blockInput;
-    static_assert(groupBytes % runBytes == 0);
 
     // `acceleration` as for Lz4Stream::encode: above 1, each run is compressed faster into a
     // slightly larger stream that the same decoder reads.

@@ -17,6 +17,7 @@ namespace {
 using namespace testing;
 
 constexpr std::size_t group = ParallelLz4Decoder::groupBytes;
+constexpr std::size_t parallelFrom = ParallelLz4Decoder::parallelFrom;
 constexpr std::size_t block = Lz4Stream::blockInput;
 
 Bytes linkedStream(const Bytes& source) {
@@ -67,7 +68,8 @@ Bytes pictureLike(std::size_t count) {
 }
 
 TEST(ParallelLz4Decoder, ReadsTheStreamsOfBothEncoders) {
-    for (std::size_t count : {std::size_t{1000}, 2 * group - 1, 2 * group, 5 * group + 12'345, 23 * group}) {
+    for (std::size_t count :
+         {std::size_t{1000}, parallelFrom - 1, parallelFrom, parallelFrom + 5 * group + 12'345, 23 * group}) {
         const Bytes source = pictureLike(count);
         for (const Bytes& stream : {linkedStream(source), parallelStream(source)}) {
             ASSERT_GT(stream.size(), 0u);
@@ -79,7 +81,7 @@ TEST(ParallelLz4Decoder, ReadsTheStreamsOfBothEncoders) {
 }
 
 TEST(ParallelLz4Decoder, ReadsStoredStreamsAndZeroSizeBlocks) {
-    const Bytes noise = randomBytes(3 * group + 100, 5);
+    const Bytes noise = randomBytes(parallelFrom + 3 * group + 100, 5);
     for (const Bytes& stream : {linkedStream(noise), parallelStream(noise)}) {
         ASSERT_EQ(stream[3], '-');
         Bytes decoded;
@@ -88,7 +90,7 @@ TEST(ParallelLz4Decoder, ReadsStoredStreamsAndZeroSizeBlocks) {
     }
 
     // Empty blocks at the start, at a group boundary (where one opens a group) and at the end.
-    const Bytes part = randomBytes(group, 6);
+    const Bytes part = randomBytes(parallelFrom / 2, 6);
     Bytes stream;
     stored(stream, "");
     compressed(stream, 0, {0x00});
@@ -120,7 +122,7 @@ TEST(ParallelLz4Decoder, FinishesBlocksThatReachBeforeTheirGroup) {
         {"copy past a window of stored output", {block - 100}, 65'535},
     };
     for (const Case& c : cases) {
-        const Bytes head = mixedBytes(2 * group, 8);
+        const Bytes head = mixedBytes(parallelFrom, 8);
         Bytes stream;
         for (std::size_t at = 0; at < head.size(); at += block)
             stored(stream,
@@ -170,7 +172,7 @@ std::vector<std::size_t> headers(const Bytes& stream) {
 }
 
 TEST(ParallelLz4Decoder, RefusesMalformedStreamsAsTheSerialDecoderDoes) {
-    const Bytes source = pictureLike(9 * group + 777);
+    const Bytes source = pictureLike(36 * group + 777);
     for (const Bytes& valid : {linkedStream(source), parallelStream(source)}) {
         const std::vector<std::size_t> at = headers(valid);
         ASSERT_GT(at.size(), 40u);
@@ -240,7 +242,7 @@ TEST(ParallelLz4Decoder, RefusesMalformedStreamsAsTheSerialDecoderDoes) {
 }
 
 TEST(ParallelLz4Decoder, AgreesWithTheSerialDecoderOnDamagedStreams) {
-    const Bytes source = pictureLike(4 * group);
+    const Bytes source = pictureLike(16 * group);
     const Bytes stream = linkedStream(source);
     std::mt19937 random(21);
     for (int round = 0; round < 60; ++round) {
@@ -253,7 +255,7 @@ TEST(ParallelLz4Decoder, AgreesWithTheSerialDecoderOnDamagedStreams) {
 
 TEST(ParallelLz4Decoder, ServesOneCallerAfterAnotherWithTheSameTables) {
     ParallelLz4Decoder decoder;
-    const Bytes large = pictureLike(6 * group), small = pictureLike(3000);
+    const Bytes large = pictureLike(24 * group), small = pictureLike(3000);
     Bytes output(large.size());
     for (const Bytes* source : {&large, &small, &large}) {
         const Bytes stream = linkedStream(*source);
