@@ -127,15 +127,14 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
     void dispatch(const SessionID& session, link::Message kind, std::span<const std::uint8_t> payload);
     void frameArrived(const std::shared_ptr<EnginePeer>& peer, const SessionID& session,
                       link::MessagePayload payload);
-    // On the decode queue: decodes one update and measures it.
+    // On the decode queue: decodes one update and measures it; the packet is released there too.
     static Decoded decode(const EngineServices::FrameDecoder& decoder,
-                          const platform::dispatch::UptimeClock& clock, const link::MessagePayload& payload);
+                          const platform::dispatch::UptimeClock& clock, link::MessagePayload payload);
     void frameDecoded(const std::shared_ptr<EnginePeer>& peer, const SessionID& session, Decoded decoded);
     // Handled on the engine queue once a step on the decode queue is back.
     using Returned = std::function<void(ViewerEngine&, const std::shared_ptr<EnginePeer>&)>;
     // Runs `work` on the decode queue behind everything sent there before, then what it returns on
-    // the engine queue, if the peer's session is still current by then. `work` and what it holds are
-    // released on the decode queue, after what it returned has been posted.
+    // the engine queue, if the peer's session is still current by then.
     void behindDecodes(const std::shared_ptr<EnginePeer>& peer, std::function<Returned()> work);
     void peerClosed(const std::string& reason);
     void frameRendered(const std::shared_ptr<EnginePeer>& peer, std::uint64_t id, std::uint64_t decodeTime,

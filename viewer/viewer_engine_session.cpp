@@ -173,12 +173,10 @@ void ViewerEngine::frameArrived(const std::shared_ptr<EnginePeer>& peer, const S
         return;
     }
     ++decoding_;
-    // The packet stays with this step until it is gone from the decode queue: its storage is
-    // released there after the result is on its way, so that the acknowledgement does not wait for it.
     behindDecodes(peer,
                   [decoder = decoder_, clock = services_.clock, session,
                    payload = std::move(payload)]() mutable -> Returned {
-                      Decoded decoded = decode(decoder, clock, payload);
+                      Decoded decoded = decode(decoder, clock, std::move(payload));
                       return [session, decoded = std::move(decoded)](
                                  ViewerEngine& self, const std::shared_ptr<EnginePeer>& peer) mutable {
                           self.frameDecoded(peer, session, std::move(decoded));
@@ -188,7 +186,7 @@ void ViewerEngine::frameArrived(const std::shared_ptr<EnginePeer>& peer, const S
 
 ViewerEngine::Decoded ViewerEngine::decode(const EngineServices::FrameDecoder& decoder,
                                            const platform::dispatch::UptimeClock& clock,
-                                           const link::MessagePayload& payload) {
+                                           link::MessagePayload payload) {
     Decoded decoded;
     const std::uint64_t t0 = clock();
     try {
