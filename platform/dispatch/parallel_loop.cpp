@@ -33,12 +33,21 @@ class WorkerPool {
         for (auto& thread : threads_)
             thread.join();
     }
-    void submit(std::function<void()> task) {
+    // Queues `copies` of a task under one lock. Waking every worker takes one call where waking
+    // each on its own takes one per worker, which the caller of a loop would wait for before it
+    // starts on the loop itself.
+    void submit(const std::function<void()>& task, std::size_t copies) {
         {
             std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
+            for (std::size_t i = 0; i < copies; ++i)
+                tasks_.push_back(task);
         }
-        ready_.notify_one();
+        if (copies >= threads_.size()) {
+            ready_.notify_all();
+            return;
+        }
+        for (std::size_t i = 0; i < copies; ++i)
+            ready_.notify_one();
     }
     // Puts a task that a worker is running back at the end of the line, behind the tasks of other
     // loops. That worker takes the next task at once, so no other needs waking.
@@ -136,9 +145,8 @@ void concurrentPerform(std::size_t iterations, const std::function<void(std::siz
         return;
     }
     auto loop = std::make_shared<Loop>(iterations, body);
-    std::size_t helpers = std::min<std::size_t>(iterations - 1, pool().size());
-    for (std::size_t i = 0; i < helpers; ++i)
-        pool().submit([loop] { help(loop); });
+    const std::size_t helpers = std::min<std::size_t>(iterations - 1, pool().size());
+    pool().submit([loop] { help(loop); }, helpers);
     // The caller works on its own loop until every iteration is taken.
     loop->work(std::numeric_limits<std::uint64_t>::max());
     std::unique_lock lock(loop->mutex);
