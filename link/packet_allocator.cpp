@@ -46,21 +46,29 @@ class RegionCache {
     }
 
     // Keeps a released region (which may be larger than the request it last served) and returns the
-    // one pushed out, to be unmapped outside the lock.
+    // one pushed out, to be unmapped outside the lock. The region released last is kept as it is:
+    // the next request of its size, which on a session's road comes within milliseconds, takes it
+    // back. The one it pushes down is marked free to the kernel first, outside the lock and out of
+    // reach of take() meanwhile, so that the mark never meets a region in use, and so that the
+    // releasing thread (a decode that is about to be acknowledged) pays for it only when a region
+    // really waits.
     Region keep(void* start) {
         Region released{start, 0};
+        Region older;
         {
             std::lock_guard lock(mutex_);
             auto found = live_.find(start);
             if (found == live_.end()) return {};
             released.bytes = found->second;
             live_.erase(found);
+            older = kept_[0];
+            kept_[0] = released;
         }
-        ::madvise(released.start, released.bytes, MADV_FREE);
+        if (older.start == nullptr) return {};
+        ::madvise(older.start, older.bytes, MADV_FREE);
         std::lock_guard lock(mutex_);
         Region evicted = kept_[1];
-        kept_[1] = kept_[0];
-        kept_[0] = released;
+        kept_[1] = older;
         return evicted;
     }
 

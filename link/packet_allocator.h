@@ -11,8 +11,9 @@ namespace morvane::link {
 // Storage for session packets. Small requests come from the general allocator. Large ones (a
 // desktop update is tens of megabytes) are mapped on huge-page boundaries, and the last two released
 // are kept for reuse: a fresh buffer of that size costs more in page faults than sealing or reading
-// its bytes does, while the session road needs only one or two such buffers at a time. Kept regions
-// are marked free to the kernel, which may reclaim them under memory pressure.
+// its bytes does, while the session road needs only one or two such buffers at a time. The region
+// released last is kept as it is, for the next request, which usually follows at once; once another
+// is released after it, it is marked free to the kernel, which may reclaim it under memory pressure.
 void* allocatePacketStorage(std::size_t bytes);
 void releasePacketStorage(void* storage, std::size_t bytes) noexcept;
 // The large buffers handed out and not yet released (tests show with it that nothing is left behind).

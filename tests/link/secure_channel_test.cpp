@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace morvane::link {
@@ -274,6 +277,43 @@ TEST(PacketAllocator, LargeBuffersAreReusedOnlyWhenTheyFitWithoutWaste) {
         EXPECT_EQ(buffer.size(), size);
         if (size > 0) buffer[size - 1] = 1;
     }
+    trimPacketStorage();
+}
+
+// Kilobytes of the mapping that holds `address` which are marked free to the kernel (the LazyFree
+// line of /proc/self/smaps); -1 when there is no such mapping.
+long lazyFreeKilobytes(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+            inside = from <= at && at < to;
+            continue;
+        }
+        long kilobytes = 0;
+        if (inside && std::sscanf(line.c_str(), "LazyFree: %ld kB", &kilobytes) == 1) return kilobytes;
+    }
+    return -1;
+}
+
+// The region released last waits for the next request as it is; once another is released after it,
+// it is marked free to the kernel.
+TEST(PacketAllocator, TheRegionReleasedLastIsMarkedFreeOnlyOnceAnotherFollowsIt) {
+    trimPacketStorage();
+    constexpr std::size_t large = std::size_t{8} << 20;
+    const std::uint8_t* first = nullptr;
+    {
+        CableData a(large), b(large);
+        std::fill(a.begin(), a.end(), std::uint8_t{1});
+        std::fill(b.begin(), b.end(), std::uint8_t{2});
+        first = a.data();
+        { CableData released = std::move(a); }
+        EXPECT_EQ(lazyFreeKilobytes(first), 0);
+    }
+    // b followed it.
+    EXPECT_GT(lazyFreeKilobytes(first), 0);
     trimPacketStorage();
 }
 
