@@ -33,17 +33,23 @@ double quantileOf(std::vector<double> values, double quantile) {
     return values[static_cast<std::size_t>(std::round(position))];
 }
 
-// One session's state on the Host queue.
+// One session's state on the Host queue; the live encoder's stages keep theirs on a queue of
+// their own, so that a frame being sealed on the Host queue does not hold the next stage up.
 struct HostRun : std::enable_shared_from_this<HostRun> {
     HostRun(const link::DiscoveredViewer& viewer, FramePackets& packets, const HostDriverOptions& options,
-            std::shared_ptr<platform::dispatch::SerialQueue> queue)
-        : viewer(viewer), packets(packets), options(options), queue(std::move(queue)) {}
+            std::shared_ptr<platform::dispatch::SerialQueue> queue,
+            std::shared_ptr<platform::dispatch::SerialQueue> stages)
+        : viewer(viewer),
+          packets(packets),
+          options(options),
+          queue(std::move(queue)),
+          stages(std::move(stages)) {}
 
     void start() {
         auto connection = link::CableConnection::connecting(viewer.address, link::Peer::port, viewer.link);
         peer = link::Peer::create(connection, std::nullopt, true, viewer.link, queue);
-        gatherer = codec::FrameEncodingWorker::create(queue);
-        packer = codec::FrameEncodingWorker::create(queue, "morvane.encode.pack");
+        gatherer = codec::FrameEncodingWorker::create(stages);
+        packer = codec::FrameEncodingWorker::create(stages, "morvane.encode.pack");
         std::weak_ptr<HostRun> weak = weak_from_this();
         peer->setOnReady(link::bindWeak(weak, &HostRun::ready));
         peer->setOnMessage(link::bindWeak(weak, &HostRun::message));
@@ -67,12 +73,20 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
         if (options.brightness)
             peer->send(link::Message::brightness, link::BrightnessMessage::data(*options.brightness));
         report.startedAt = uptimeNanoseconds();
+        onStages([](HostRun& self) { self.runStages(); });
         sendFrames();
     }
 
+    // Runs `work` on the stages' queue, while the session is alive.
+    void onStages(std::function<void(HostRun&)> work) {
+        stages->async([weak = weak_from_this(), work = std::move(work)] {
+            if (auto self = weak.lock()) work(*self);
+        });
+    }
+
     // Sends while the window has room: replayed updates straight from the prepared ones, live ones
-    // as the encoder's second stage hands them over. Sealing copies the packet, so it may go once
-    // send returns.
+    // as the encoder's second stage hands them over. Sealing copies the packet, so it may go back
+    // to the stages, for the next packet to reuse, once send returns.
     void sendFrames() {
         while (peer && inFlight < 2 && nextID <= options.frames) {
             if (packets.replaying()) {
@@ -82,24 +96,27 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
             if (ahead.empty()) break;
             auto encoded = std::move(ahead.front());
             ahead.pop_front();
-            // The encoder's stages move on to the next frames before this one is sealed.
-            runStages();
             send(nextID, encoded.packet, encoded);
-            spare.push_back(std::move(encoded.packet));
-            if (spare.size() > 2) spare.pop_front();
+            onStages([packet = std::make_shared<std::vector<std::uint8_t>>(std::move(encoded.packet))](
+                         HostRun& self) {
+                --self.packedWaiting;
+                self.spare.push_back(std::move(*packet));
+                if (self.spare.size() > 2) self.spare.pop_front();
+                self.runStages();
+            });
         }
-        runStages();
     }
 
     // Live: a frame is encoded in two stages, each on a worker of its own, so three frames are on
     // their way at once: frame N + 2's picture is compared and its changed tiles gathered while
     // frame N + 1's are compressed into its packet and frame N is sealed and written. A stage
     // starts once the one after it has taken its last frame: one gathered frame waits for the
-    // packer, and up to two packed frames (`ahead`) wait for the window, so that an
-    // acknowledgement that comes late does not hold both stages up.
+    // packer, and up to two packed frames (`packedWaiting`) wait for the window, so that an
+    // acknowledgement that comes late does not hold both stages up. On the stages' queue, like
+    // everything the stages touch.
     void runStages() {
-        if (!peer || packets.replaying()) return;
-        if (gathered && ahead.size() < 2 && !packer->isBusy()) pack();
+        if (stagesEnded || !gatherer || !packer || packets.replaying()) return;
+        if (gathered && packedWaiting < 2 && !packer->isBusy()) pack();
         if (!gathered && nextGathered <= options.frames && !gatherer->isBusy()) gather();
     }
 
@@ -115,7 +132,7 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
             [source, id, lent] { return source->gatherLive(id, std::move(*lent)); },
             [weak](codec::JobResult<StagedPacket> outcome) {
                 auto self = weak.lock();
-                if (!self || !self->peer) return;
+                if (!self || self->stagesEnded) return;
                 if (!outcome.hasValue()) return self->fail(outcome.error());
                 self->gathered = std::make_shared<StagedPacket>(std::move(outcome.value()));
                 ++self->nextGathered;
@@ -138,23 +155,35 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
             [source, staged, reuse] { return source->packLive(*staged, std::move(*reuse)); },
             [weak, staged](codec::JobResult<codec::EncodedTiles> outcome) {
                 auto self = weak.lock();
-                if (!self || !self->peer) return;
+                if (!self || self->stagesEnded) return;
                 if (!outcome.hasValue()) return self->fail(outcome.error());
                 self->spareStaged = std::move(*staged);
-                self->ahead.push_back(std::move(outcome.value()));
-                self->sendFrames();
+                ++self->packedWaiting;
+                auto encoded = std::make_shared<codec::EncodedTiles>(std::move(outcome.value()));
+                self->queue->async([weak, encoded] {
+                    auto run = weak.lock();
+                    if (!run || !run->peer) return;
+                    run->ahead.push_back(std::move(*encoded));
+                    run->sendFrames();
+                });
+                self->runStages();
             });
     }
 
-    // A stage that failed ends the session with the encoder's text.
+    // A stage that failed stops the stages and ends the session with the encoder's text.
     void fail(const std::exception_ptr& error) {
+        stagesEnded = true;
+        std::string text = "The encoder failed.";
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& failure) {
-            peer->close(failure.what());
+            text = failure.what();
         } catch (...) {
-            peer->close("The encoder failed.");
         }
+        queue->async([weak = weak_from_this(), text] {
+            auto self = weak.lock();
+            if (self && self->peer) self->peer->close(text);
+        });
     }
 
     void send(std::uint64_t id, const std::vector<std::uint8_t>& packet, const codec::EncodedTiles& encoded) {
@@ -266,6 +295,7 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
         if (linger) linger->cancel();
         linger.reset();
         peer.reset();
+        onStages([](HostRun& self) { self.stagesEnded = true; });
         done.set_value();
     }
 
@@ -273,23 +303,27 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
     FramePackets& packets;
     HostDriverOptions options;
     std::shared_ptr<platform::dispatch::SerialQueue> queue;
+    std::shared_ptr<platform::dispatch::SerialQueue> stages;
     std::shared_ptr<link::Peer> peer;
     std::shared_ptr<link::CursorSender> cursor;
     std::shared_ptr<platform::dispatch::Timer> watchdog;
     std::shared_ptr<platform::dispatch::Timer> linger;
-    // The encoder's two stages (live only).
+    // On the stages' queue (live only): the encoder's two stages; the next frame to gather; a frame
+    // gathered and waiting for the packer; how many packed frames wait for the window; a packed
+    // frame whose store, and sent packets whose memory, the next live frames may have (one for
+    // each packet on its way from the packer to the window); and whether the stages have stopped.
     std::shared_ptr<codec::FrameEncodingWorker> gatherer;
     std::shared_ptr<codec::FrameEncodingWorker> packer;
-    // The next frame to send, and the next to gather.
-    std::uint64_t nextID = 1;
     std::uint64_t nextGathered = 1;
-    // A frame gathered and waiting for the packer, and one packed and waiting for the window.
     std::shared_ptr<StagedPacket> gathered;
-    std::deque<codec::EncodedTiles> ahead;
-    // A packed frame whose store, and sent packets whose memory, the next live frames may have
-    // (one for each packet on its way from the packer to the window).
+    int packedWaiting = 0;
     StagedPacket spareStaged;
     std::deque<std::vector<std::uint8_t>> spare;
+    bool stagesEnded = false;
+    // On the Host queue: the next frame to send, the packed frames waiting for the window, and the
+    // frames in flight.
+    std::uint64_t nextID = 1;
+    std::deque<codec::EncodedTiles> ahead;
     int inFlight = 0;
     std::uint64_t lastProgress = 0;
     // Frames sent and not yet acknowledged.
@@ -401,14 +435,17 @@ HostReport runHostSession(const link::DiscoveredViewer& viewer, FramePackets& pa
                           const HostDriverOptions& options) {
     auto queue = platform::dispatch::SerialQueue::create(
         "morvane.host", platform::dispatch::QualityOfService::userInteractive);
-    auto run = std::make_shared<HostRun>(viewer, packets, options, queue);
+    auto stages = platform::dispatch::SerialQueue::create(
+        "morvane.encode.stages", platform::dispatch::QualityOfService::userInteractive);
+    auto run = std::make_shared<HostRun>(viewer, packets, options, queue, stages);
     auto done = run->done.get_future();
     queue->sync([&] { run->start(); });
     done.wait();
     HostReport report;
+    queue->sync([&] { report = std::move(run->report); });
+    // The stages stop once the close has reached their queue, posted before `done` was set.
     std::shared_ptr<codec::FrameEncodingWorker> gatherer, packer;
-    queue->sync([&] {
-        report = std::move(run->report);
+    stages->sync([&] {
         gatherer = std::move(run->gatherer);
         packer = std::move(run->packer);
     });
