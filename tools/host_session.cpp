@@ -115,7 +115,7 @@ struct HostRun : std::enable_shared_from_this<HostRun> {
     // acknowledgement that comes late does not hold both stages up. On the stages' queue, like
     // everything the stages touch.
     void runStages() {
-        if (stagesEnded || !gatherer || !packer || packets.replaying()) return;
+        if (stagesEnded || packets.replaying()) return;
         if (gathered && packedWaiting < 2 && !packer->isBusy()) pack();
         if (!gathered && nextGathered <= options.frames && !gatherer->isBusy()) gather();
     }
