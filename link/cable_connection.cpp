@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 namespace morvane::link {
 
@@ -330,48 +332,164 @@ void CableConnection::read(std::size_t length, bool exactly, ReceiveCompletion c
     });
 }
 
+// One packet as the read queue reads it: the last read's result, and the body, the prefix cut
+// short, or nothing when the length was refused.
+struct CableConnection::PacketRead {
+    ssize_t result = 0;
+    std::optional<CableData> buffer;
+    bool refused = false;
+    // The whole body came in.
+    bool complete = false;
+};
+
+CableConnection::PacketRead CableConnection::readPacket(std::int32_t fd,
+                                                        const std::weak_ptr<CableConnection>& weak,
+                                                        const std::shared_ptr<Queue>& owner,
+                                                        std::size_t minimumLength, std::size_t maximumLength,
+                                                        const PacketProgress& progress) {
+    PacketRead read;
+    CableData prefix(4);
+    read.result = fill(fd, prefix, true);
+    if (prefix.size() != 4) {
+        read.buffer = std::move(prefix);
+        return read;
+    }
+    const std::size_t length = readBigEndian32(prefix.data());
+    if (length < minimumLength || length > maximumLength) {
+        read.refused = true;
+        return read;
+    }
+    // The body in one buffer of exactly its length, handed over by move. Its storage stays where it
+    // is until the completion, posted after every report, has run or been dropped.
+    CableData body(length);
+    std::function<void(std::size_t)> filled;
+    if (progress && length > progressStep) {
+        filled = [&, reported = std::size_t{0}](std::size_t arrived) mutable {
+            if (arrived - reported < progressStep || arrived == length) return;
+            reported = arrived;
+            owner->async([weak, data = body.data(), length, arrived, progress] {
+                auto self = weak.lock();
+                if (self && !self->closed_) progress(std::span<std::uint8_t>(data, length), arrived);
+            });
+        };
+    }
+    read.result = fill(fd, body, true, filled);
+    read.complete = body.size() == length;
+    read.buffer = std::move(body);
+    return read;
+}
+
 void CableConnection::receivePacket(std::size_t minimumLength, std::size_t maximumLength, std::string refusal,
                                     ReceiveCompletion completion, PacketProgress progress) {
-    if (!queue_) return;
-    queue_->assertCurrent();
-    if (closed_ || !handle_) return;
-    if (minimumLength < 1 || minimumLength > maximumLength || maximumLength > maximumExactReceive ||
-        reading_) {
-        if (completion) completion(std::nullopt, false, VarnoError(invalidExactRead));
-        return;
-    }
-    reading_ = true;
+    if (!startPacketReads(minimumLength, maximumLength, completion)) return;
     reader_->async([handle = handle_, weak = weak_from_this(), owner = queue_, minimumLength, maximumLength,
                     refusal = std::move(refusal), completion = std::move(completion),
                     progress = std::move(progress)]() mutable {
-        CableData prefix(4);
-        ssize_t result = fill(handle->fd(), prefix, true);
-        if (prefix.size() == 4) {
-            const std::size_t length = readBigEndian32(prefix.data());
-            if (length < minimumLength || length > maximumLength) {
-                complete(weak, owner, result, std::nullopt, std::move(refusal), std::move(completion));
-                return;
-            }
-            // The body in one buffer of exactly its length, handed over by move. Its storage stays
-            // where it is until the completion, posted after every report, has run or been dropped.
-            CableData body(length);
-            std::function<void(std::size_t)> filled;
-            if (progress && length > progressStep) {
-                filled = [&, reported = std::size_t{0}](std::size_t arrived) mutable {
-                    if (arrived - reported < progressStep || arrived == length) return;
-                    reported = arrived;
-                    owner->async([weak, data = body.data(), length, arrived, progress] {
-                        auto self = weak.lock();
-                        if (self && !self->closed_) progress(std::span<std::uint8_t>(data, length), arrived);
-                    });
-                };
-            }
-            result = fill(handle->fd(), body, true, filled);
-            complete(weak, owner, result, std::move(body), std::nullopt, std::move(completion));
+        PacketRead read = readPacket(handle->fd(), weak, owner, minimumLength, maximumLength, progress);
+        complete(weak, owner, read.result, std::move(read.buffer),
+                 read.refused ? std::optional<std::string>(std::move(refusal)) : std::nullopt,
+                 std::move(completion));
+    });
+}
+
+bool CableConnection::startPacketReads(std::size_t minimumLength, std::size_t maximumLength,
+                                       const ReceiveCompletion& completion) {
+    if (!queue_) return false;
+    queue_->assertCurrent();
+    if (closed_ || !handle_) return false;
+    if (minimumLength < 1 || minimumLength > maximumLength || maximumLength > maximumExactReceive ||
+        reading_) {
+        if (completion) completion(std::nullopt, false, VarnoError(invalidExactRead));
+        return false;
+    }
+    reading_ = true;
+    return true;
+}
+
+// The packets of receivePackets() on their way: what the read queue needs to go on reading, and
+// how many packets it has handed to the owner queue that the owner has not taken yet.
+struct CableConnection::PacketStream {
+    std::weak_ptr<CableConnection> connection;
+    // Weak: the stream may be released on either queue, which must not be the one to let its own
+    // queue go.
+    std::weak_ptr<Queue> owner;
+    std::size_t minimumLength = 0;
+    std::size_t maximumLength = 0;
+    std::string refusal;
+    // Called on the owner queue only.
+    ReceiveCompletion completion;
+    PacketProgress progress;
+
+    std::mutex lock;
+    std::size_t untaken = 0;
+    // The read queue stopped with two packets untaken; the owner's next take starts it again.
+    bool parked = false;
+
+    // On the read queue: reads packets until one ends the stream or two wait for the owner. Only
+    // the read queue holds the descriptor: what waits on the owner queue does not keep it open.
+    static void run(const std::shared_ptr<PacketStream>& stream, const std::shared_ptr<SocketHandle>& handle);
+    // On the owner queue: the owner takes one packet.
+    static void take(const std::shared_ptr<PacketStream>& stream, PacketRead read);
+};
+
+void CableConnection::PacketStream::run(const std::shared_ptr<PacketStream>& stream,
+                                        const std::shared_ptr<SocketHandle>& handle) {
+    while (true) {
+        auto owner = stream->owner.lock();
+        if (!owner) return;
+        PacketRead read = readPacket(handle->fd(), stream->connection, owner, stream->minimumLength,
+                                     stream->maximumLength, stream->progress);
+        const bool goesOn = read.complete && read.result > 0;
+        if (goesOn) {
+            std::lock_guard guard(stream->lock);
+            ++stream->untaken;
+        }
+        owner->async([stream, read = std::move(read)]() mutable { take(stream, std::move(read)); });
+        if (!goesOn) return;
+        std::lock_guard guard(stream->lock);
+        // The packet just handed over, and one the owner has still to take: enough held.
+        if (stream->untaken > 1) {
+            stream->parked = true;
             return;
         }
-        complete(weak, owner, result, std::move(prefix), std::nullopt, std::move(completion));
-    });
+    }
+}
+
+void CableConnection::PacketStream::take(const std::shared_ptr<PacketStream>& stream, PacketRead read) {
+    auto self = stream->connection.lock();
+    if (!self || self->closed_) return;
+    const bool goesOn = read.complete && read.result > 0;
+    if (goesOn) {
+        bool resume = false;
+        {
+            std::lock_guard guard(stream->lock);
+            --stream->untaken;
+            resume = std::exchange(stream->parked, false);
+        }
+        if (resume) self->reader_->async([stream, handle = self->handle_] { run(stream, handle); });
+    } else {
+        // The last packet of the stream: a later read may start.
+        self->reading_ = false;
+    }
+    // A copy: the completion may close the connection, and with it let the stream go.
+    auto completion = stream->completion;
+    self->handOver(completion, read.result, std::move(read.buffer),
+                   read.refused ? std::optional<std::string>(stream->refusal) : std::nullopt);
+}
+
+void CableConnection::receivePackets(std::size_t minimumLength, std::size_t maximumLength,
+                                     std::string refusal, ReceiveCompletion completion,
+                                     PacketProgress progress) {
+    if (!startPacketReads(minimumLength, maximumLength, completion)) return;
+    auto stream = std::make_shared<PacketStream>();
+    stream->connection = weak_from_this();
+    stream->owner = queue_;
+    stream->minimumLength = minimumLength;
+    stream->maximumLength = maximumLength;
+    stream->refusal = std::move(refusal);
+    stream->completion = std::move(completion);
+    stream->progress = std::move(progress);
+    reader_->async([stream, handle = handle_] { PacketStream::run(stream, handle); });
 }
 
 ssize_t CableConnection::fill(std::int32_t fd, CableData& buffer, bool exactly,
@@ -399,16 +517,21 @@ void CableConnection::complete(const std::weak_ptr<CableConnection>& weak,
         auto self = weak.lock();
         if (!self || self->closed_) return;
         self->reading_ = false;
-        if (!completion) return;
-        if (refusal) {
-            completion(std::nullopt, false, VarnoError(*refusal));
-        } else if (result < 0) {
-            completion(std::nullopt, false,
-                       socketError(static_cast<std::int32_t>(result), "Receive on " + self->link_.interface));
-        } else {
-            completion(std::move(buffer), result == 0, std::nullopt);
-        }
+        self->handOver(completion, result, std::move(buffer), refusal);
     });
+}
+
+void CableConnection::handOver(const ReceiveCompletion& completion, ssize_t result,
+                               std::optional<CableData> buffer, const std::optional<std::string>& refusal) {
+    if (!completion) return;
+    if (refusal) {
+        completion(std::nullopt, false, VarnoError(*refusal));
+    } else if (result < 0) {
+        completion(std::nullopt, false,
+                   socketError(static_cast<std::int32_t>(result), "Receive on " + link_.interface));
+    } else {
+        completion(std::move(buffer), result == 0, std::nullopt);
+    }
 }
 
 void CableConnection::cancel() {

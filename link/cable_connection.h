@@ -179,6 +179,15 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
     void receivePacket(std::size_t minimumLength, std::size_t maximumLength, std::string refusal,
                        ReceiveCompletion completion, PacketProgress progress = nullptr);
 
+    // Reads length-prefixed packets one after another, each as receivePacket() reads one and
+    // completing as it would, until one ends the stream, fails or is refused (that completion is the
+    // last). The read queue goes on into the next packet as soon as one is in, while the owner has
+    // still to take it (its completion to run), but never further: with two packets waiting for the
+    // owner it waits for the first to be taken. The packets complete in order, and a close drops
+    // those not yet taken unseen. `progress` as for receivePacket(), for every packet.
+    void receivePackets(std::size_t minimumLength, std::size_t maximumLength, std::string refusal,
+                        ReceiveCompletion completion, PacketProgress progress = nullptr);
+
     // Ends the connection once: shuts the socket down (a blocked read or write returns at once) and
     // drops the state handler. Safe from inside any of the connection's own handlers.
     void cancel();
@@ -205,6 +214,19 @@ class CableConnection final : public std::enable_shared_from_this<CableConnectio
     // `filled`, when given, hears how much is in after each read.
     static ssize_t fill(std::int32_t fd, CableData& buffer, bool exactly,
                         const std::function<void(std::size_t)>& filled = {});
+    struct PacketRead;
+    struct PacketStream;
+    // On the read queue: one length-prefixed packet, with its progress reports.
+    static PacketRead readPacket(std::int32_t fd, const std::weak_ptr<CableConnection>& weak,
+                                 const std::shared_ptr<platform::dispatch::Queue>& owner,
+                                 std::size_t minimumLength, std::size_t maximumLength,
+                                 const PacketProgress& progress);
+    // The checks of receivePacket() and receivePackets(); false when the read does not start.
+    bool startPacketReads(std::size_t minimumLength, std::size_t maximumLength,
+                          const ReceiveCompletion& completion);
+    // On the owner queue: gives a read's outcome to its completion.
+    void handOver(const ReceiveCompletion& completion, ssize_t result, std::optional<CableData> buffer,
+                  const std::optional<std::string>& refusal);
     // Hands a read's outcome to the owner queue, where a closed connection drops it.
     static void complete(const std::weak_ptr<CableConnection>& weak,
                          const std::shared_ptr<platform::dispatch::Queue>& owner, ssize_t result,

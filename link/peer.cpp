@@ -267,29 +267,35 @@ void Peer::send(Message kind, std::span<const std::uint8_t> payload,
 void Peer::readMessage() {
     if (closed_ || reading_) return;
     reading_ = true;
-    const std::size_t limit =
-        established_ ? ProtocolLimits::maximumSealedPacket : maximumPacketBeforeGreetings;
-    connection_->receivePacket(
-        SecureChannel::minimumPacket, limit, "Rejected an oversized packet.",
-        [weak = weak_from_this()](std::optional<CableData> packet, bool endOfStream,
-                                  std::optional<VarnoError> error) {
+    // Before the greetings, each packet is read alone: the next one's size limit depends on it.
+    // From then on the connection reads packet after packet, at most one ahead of the one handled
+    // here; the packets still arrive here one at a time, in order.
+    const bool streaming = established_;
+    auto completion = [weak = weak_from_this(), streaming](std::optional<CableData> packet, bool endOfStream,
+                                                           std::optional<VarnoError> error) {
+        auto self = weak.lock();
+        if (!self || self->closed_) return;
+        if (!streaming) self->reading_ = false;
+        if (error) {
+            self->close(error->message());
+        } else if (!packet || endOfStream) {
+            self->close(disconnected);
+        } else {
+            self->handlePacket(std::move(*packet));
+        }
+    };
+    if (!streaming) {
+        connection_->receivePacket(SecureChannel::minimumPacket, maximumPacketBeforeGreetings,
+                                   "Rejected an oversized packet.", std::move(completion));
+        return;
+    }
+    connection_->receivePackets(
+        SecureChannel::minimumPacket, ProtocolLimits::maximumSealedPacket, "Rejected an oversized packet.",
+        std::move(completion),
+        [weak = weak_from_this()](std::span<std::uint8_t> packet, std::size_t arrived) {
             auto self = weak.lock();
-            if (!self || self->closed_) return;
-            self->reading_ = false;
-            if (error) {
-                self->close(error->message());
-            } else if (!packet || endOfStream) {
-                self->close(disconnected);
-            } else {
-                self->handlePacket(std::move(*packet));
-            }
-        },
-        established_ ? CableConnection::PacketProgress(
-                           [weak = weak_from_this()](std::span<std::uint8_t> packet, std::size_t arrived) {
-                               auto self = weak.lock();
-                               if (self && !self->closed_) self->packetArriving(packet, arrived);
-                           })
-                     : nullptr);
+            if (self && !self->closed_) self->packetArriving(packet, arrived);
+        });
 }
 
 void Peer::packetArriving(std::span<std::uint8_t> packet, std::size_t arrived) {
@@ -307,11 +313,9 @@ void Peer::packetArriving(std::span<std::uint8_t> packet, std::size_t arrived) {
 void Peer::handlePacket(CableData packet) {
     if (closed_ || !channel_) return;
     auto self = shared_from_this();
-    // Once the greetings are done, the next packet's bytes are read while this one is handled: its
-    // completion waits on this queue behind this packet, so packets are still opened and handled in
-    // order, and a close on the way drops it unseen. Before that, the next packet's size limit
-    // depends on this one.
-    if (established_) readMessage();
+    // Once the greetings are done, the connection reads the next packet's bytes while this one is
+    // handled: its completion waits on this queue behind this packet, so packets are still opened
+    // and handled in order, and a close on the way drops it unseen.
     Message kind{};
     std::span<const std::uint8_t> payload;
     try {

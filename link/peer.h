@@ -136,7 +136,8 @@ class Peer final : public std::enable_shared_from_this<Peer> {
     bool established_ = false;
     bool closed_ = false;
     bool started_ = false;
-    // A session packet read is in flight (at most one; with the one being handled, two are held).
+    // Session packets are being read: one read before the greetings, then the connection's stream
+    // of packets, which reads at most one packet ahead of the one handled here.
     bool reading_ = false;
     // Why the packet being opened while it arrives cannot be opened; told once all of it is in, so a
     // packet cut short still ends the session as one that did not finish.

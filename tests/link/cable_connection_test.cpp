@@ -3,10 +3,13 @@
 #include "tests/link/cable_loopback.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace morvane::link {
@@ -249,6 +252,74 @@ TEST_P(CableLoopbackTest, ShortSendsGoOutAtOnceAndQueueBehindAFullSocket) {
     EXPECT_EQ(completions, expected);
     EXPECT_EQ(connection->unsentBytes(), 0u);
     run([&] { connection->cancel(); });
+}
+
+// The descriptor of this process's end of the connection whose other end is `peer`.
+int acceptedDescriptor(int peer) {
+    sockaddr_storage own{};
+    socklen_t ownLength = sizeof own;
+    if (getsockname(peer, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) return -1;
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_storage remote{};
+        socklen_t length = sizeof remote;
+        if (fd != peer && getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length) == 0 &&
+            length == ownLength && std::memcmp(&remote, &own, length) == 0)
+            return fd;
+    }
+    return -1;
+}
+
+// A stream of packets is read one packet ahead of its owner and no further: while the owner still
+// handles the first packet, the second and third are read (the owner has yet to take them) and the
+// fourth stays in the socket. The packets then arrive in order; a cancel in the first one's
+// completion drops those read ahead unseen.
+TEST_P(CableLoopbackTest, APacketStreamReadsOnePacketAheadOfItsOwner) {
+    constexpr std::size_t body = 1000;
+    constexpr std::size_t framed = 4 + body;
+    for (const bool cancelInFirst : {false, true}) {
+        SCOPED_TRACE(cancelInFirst ? "cancelled in the first completion" : "owner takes every packet");
+        auto connection = startedConnection();
+        const int own = acceptedDescriptor(peer);
+        ASSERT_GE(own, 0);
+        std::string stream;
+        for (char i = 1; i <= 4; ++i)
+            stream += std::string{0, 0, 0x03, static_cast<char>(0xE8)} + std::string(body, i);
+        peerWrite(stream);
+        auto unread = [own] {
+            int bytes = -1;
+            return ioctl(own, FIONREAD, &bytes) == 0 ? bytes : -1;
+        };
+        std::vector<std::string> packets;
+        int unreadInFirst = -1, unreadLater = -1;
+        run([&] {
+            connection->receivePackets(
+                1, 2 * body, "refused",
+                [&](std::optional<CableData> data, bool end, std::optional<VarnoError> error) {
+                    EXPECT_FALSE(error);
+                    EXPECT_FALSE(end);
+                    packets.emplace_back(data ? std::string(data->begin(), data->end()) : std::string());
+                    if (packets.size() != 1) return;
+                    // The owner is busy with the first packet: the read queue goes on alone.
+                    for (int i = 0; i < 2000 && unread() != static_cast<int>(framed); ++i)
+                        std::this_thread::sleep_for(1ms);
+                    unreadInFirst = unread();
+                    std::this_thread::sleep_for(50ms);
+                    unreadLater = unread();
+                    if (cancelInFirst) connection->cancel();
+                });
+        });
+        ASSERT_TRUE(runUntil([&] { return packets.size() == (cancelInFirst ? 1u : 4u); }));
+        queue->runFor(20ms);
+        EXPECT_EQ(unreadInFirst, static_cast<int>(framed));
+        EXPECT_EQ(unreadLater, static_cast<int>(framed));
+        ASSERT_EQ(packets.size(), cancelInFirst ? 1u : 4u);
+        for (std::size_t i = 0; i < packets.size(); ++i)
+            EXPECT_EQ(packets[i], std::string(body, static_cast<char>(i + 1)));
+        if (!cancelInFirst) {
+            EXPECT_EQ(unread(), 0);
+            run([&] { connection->cancel(); });
+        }
+    }
 }
 
 // A streamed send writes what is released as it is released, all of it as one unit: the sends after
