@@ -1,12 +1,14 @@
 // Raw tile packets of a 5120 x 2880 picture: encoding and decoding an update with every tile
 // changed and with a tenth of them changed, each beside memcpy of the same tile bytes. Encoding is
 // measured in one call per picture and with its two stages overlapped from one picture to the
-// next, as the Host driver runs them.
+// next, as the Host driver runs them, also on the road's pictures (MORVANE_ROAD_PICTURES).
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "codec/tile_decoder.h"
 #include "codec/tile_encoder.h"
 #include "link/big_endian.h"
+#include "tools/picture_files.h"
 
 namespace {
 
@@ -131,31 +134,39 @@ class StageThread {
     std::thread thread_;
 };
 
+double processCpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 double millisecondsSince(std::uint64_t start) {
     return static_cast<double>(morvane::platform::dispatch::uptimeNanoseconds() - start) / 1e6;
 }
 
 // One picture per iteration with the stages overlapped: picture N + 1 is gathered on a thread of
-// its own while the tiles of picture N are packed on this one. Also gives the mean time of each
-// stage while the other runs beside it.
-void encodeRawTilesPipelined(benchmark::State& state) {
-    const int step = stepFor(state.range(0));
-    std::vector<std::uint8_t> pictures[2] = {desktop(1), desktop(1)};
-    touchTiles(pictures[1], step);
+// its own while the tiles of picture N are packed on this one, the pictures taken in a cycle,
+// copied or lent to the encoder. Also gives the mean time of each stage while the other runs
+// beside it.
+void pipelined(benchmark::State& state, const std::vector<const std::uint8_t*>& pictures, bool lent) {
     TileEncoder encoder;
     StageThread gathering;
+    const auto gather = [&](std::uint64_t frame) {
+        const std::uint8_t* picture = pictures[frame % pictures.size()];
+        return lent ? encoder.gatherLent(picture, stride, width, height, frame)
+                    : encoder.gather(picture, stride, width, height, frame);
+    };
     std::uint64_t id = 1;
-    encoder.encode(pictures[0].data(), stride, width, height, id++);
-    // Frame f shows picture (f + 1) % 2, so every frame differs from the one before.
-    std::optional<GatheredTiles> next = encoder.gather(pictures[1].data(), stride, width, height, id);
-    ++id;
+    encoder.pack(*gather(id++));
+    std::optional<GatheredTiles> next = gather(id++);
     double gatherMilliseconds = 0, packMilliseconds = 0;
     std::int64_t listed = 0;
+    const double cpuStart = processCpuMilliseconds();
     for (auto _ : state) {
         std::optional<GatheredTiles> current = std::move(next);
         gathering.start([&, frame = id] {
             const std::uint64_t start = morvane::platform::dispatch::uptimeNanoseconds();
-            next = encoder.gather(pictures[(frame + 1) % 2].data(), stride, width, height, frame);
+            next = gather(frame);
             gatherMilliseconds += millisecondsSince(start);
         });
         ++id;
@@ -167,12 +178,43 @@ void encodeRawTilesPipelined(benchmark::State& state) {
         encoder.reusePacket(std::move(encoded.packet));
         gathering.wait();
         encoder.reuseStore(std::move(*current));
+        if (!next) {
+            state.SkipWithError("a picture equals the one before");
+            break;
+        }
     }
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["tiles"] = static_cast<double>(listed);
     state.counters["gather_ms"] = gatherMilliseconds / iterations;
     state.counters["pack_ms"] = packMilliseconds / iterations;
+    // Processor time of every thread per picture: what the encoder takes from the rest of the road.
+    state.counters["cpu_ms"] = (processCpuMilliseconds() - cpuStart) / iterations;
     state.SetBytesProcessed(state.iterations() * listed * tileBytes);
+}
+
+void encodeRawTilesPipelined(benchmark::State& state) {
+    std::vector<std::uint8_t> pictures[2] = {desktop(1), desktop(1)};
+    touchTiles(pictures[1], stepFor(state.range(0)));
+    pipelined(state, {pictures[0].data(), pictures[1].data()}, false);
+}
+
+// The road's own pictures (bench/road.sh makes them): the 5120 x 2880 raw BGRA files of the folder
+// named by MORVANE_ROAD_PICTURES, in name order, held as the Host driver holds them, copied or lent.
+void encodeRoadPictures(benchmark::State& state) {
+    const char* folder = std::getenv("MORVANE_ROAD_PICTURES");
+    if (folder == nullptr) {
+        state.SkipWithError("set MORVANE_ROAD_PICTURES to a folder of 5120 x 2880 pictures");
+        return;
+    }
+    morvane::tools::PictureFiles files(folder, width, height);
+    std::vector<const std::uint8_t*> pictures;
+    for (std::size_t i = 0; i < files.count(); ++i)
+        pictures.push_back(files.next());
+    if (pictures.size() < 2) {
+        state.SkipWithError("fewer than two pictures");
+        return;
+    }
+    pipelined(state, pictures, state.range(0) != 0);
 }
 
 void decodeRawTiles(benchmark::State& state) {
@@ -229,6 +271,7 @@ BENCHMARK(encodeRawTilesPipelined)
     ->Arg(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(encodeRoadPictures)->ArgName("lent")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(decodeRawTiles)
     ->ArgNames({"changed%", "lz4"})
     ->Args({100, 1})

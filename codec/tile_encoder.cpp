@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "codec/native/collect_tiles.h"
 #include "codec/native/tile_geometry.h"
@@ -86,40 +87,81 @@ std::vector<std::uint8_t> TileEncoder::packetBuffer(std::size_t size) {
 
 std::optional<GatheredTiles> TileEncoder::gather(const std::uint8_t* source, std::size_t stride,
                                                  std::int64_t width, std::int64_t height, std::uint64_t id) {
+    return gatherPicture(source, stride, width, height, id, false);
+}
+
+std::optional<GatheredTiles> TileEncoder::gatherLent(const std::uint8_t* source, std::size_t stride,
+                                                     std::int64_t width, std::int64_t height,
+                                                     std::uint64_t id) {
+    return gatherPicture(source, stride, width, height, id, true);
+}
+
+std::optional<GatheredTiles> TileEncoder::gatherPicture(const std::uint8_t* source, std::size_t stride,
+                                                        std::int64_t width, std::int64_t height,
+                                                        std::uint64_t id, bool lent) {
     const std::uint64_t t0 = platform::dispatch::uptimeNanoseconds();
+    // The picture lent last is compared in this call only, whatever its outcome: its owner may
+    // change it once this returns.
+    const std::uint8_t* lentBefore = std::exchange(lentPicture_, nullptr);
+    const std::size_t lentStrideBefore = lentStride_;
+    const bool sameSize = width == width_ && height == height_;
+    // Until a lent picture has been compared, the next call has nothing to compare with should this
+    // one fail: it starts over with a full update.
+    if (lent || lentBefore) width_ = height_ = 0;
     if (!native::validPictureSize(width, height) || stride < static_cast<std::size_t>(width) * 4 ||
         source == nullptr) {
         throw link::VarnoError("Invalid tile capture dimensions.");
     }
     const std::int64_t tiles = native::tileCount(width, height);
     const std::int64_t storeBytes = tiles * native::rawTileBytes;
-    bool full = false;
-    if (width != width_ || height != height_ || !baseline_) {
+    const auto rowBytes = static_cast<std::size_t>(width) * 4;
+    // Compared with the picture lent before or with the baseline; a copied picture after a lent one
+    // has no baseline to bring up to date and goes whole.
+    const bool full = !sameSize || (lentBefore ? !lent : !baseline_);
+    if (full) {
         // Forget the old size first: should an allocation fail, the next call starts over with a
-        // full update instead of comparing against a baseline of another size.
-        width_ = 0;
-        height_ = 0;
+        // full update instead of comparing against a picture of another size.
+        width_ = height_ = 0;
         baseline_.reset();
-        baseline_ = TileStorage::create(width * 4 * height);
-        full = true;
     }
-    if (!store_ || store_->capacity() < storeBytes) {
+    // While pictures are lent, the picture before is the baseline: a copied one is compared once
+    // more here and then let go.
+    const std::shared_ptr<TileStorage> kept = lent ? std::exchange(baseline_, nullptr) : nullptr;
+    if (lent) {
+        // Nor is a store needed.
         store_.reset();
-        store_ = TileStorage::create(storeBytes);
+    } else {
+        if (!baseline_) {
+            baseline_ = TileStorage::create(width * 4 * height);
+            baseline_->adviseLargePages();
+        }
+        if (!store_ || store_->capacity() < storeBytes) {
+            store_.reset();
+            store_ = TileStorage::create(storeBytes);
+        }
+        if (!store_) throw link::VarnoError("Missing tile buffers.");
     }
-    if (!store_) throw link::VarnoError("Missing tile buffers.");
-
-    const native::TileScan scan{source, stride, baseline_->pointer(), width, height};
-    if (!native::validTileScan(scan, static_cast<std::size_t>(baseline_->capacity()),
-                               static_cast<std::size_t>(link::ProtocolLimits::maximumTiles),
-                               static_cast<std::size_t>(store_->capacity()))) {
+    const TileStorage* copied = lent ? kept.get() : baseline_.get();
+    const native::TileScan scan{
+        source,
+        stride,
+        full ? source : (lentBefore ? lentBefore : copied->pointer()),
+        full ? stride : (lentBefore ? lentStrideBefore : rowBytes),
+        width,
+        height,
+    };
+    const std::size_t compared = scan.baselineStride * static_cast<std::size_t>(height - 1) + rowBytes;
+    if (!native::validTileScan(scan, compared, static_cast<std::size_t>(link::ProtocolLimits::maximumTiles),
+                               static_cast<std::size_t>(lent ? storeBytes : store_->capacity()))) {
         throw link::VarnoError("Could not collect changed tiles.");
     }
     // Rows of tiles side by side, each worker taking the next row until none is left: a row's tiles
-    // are compared with the baseline, and the changed ones are copied into their slots of the store
-    // (tile t in slot t) and into the baseline while the picture's rows are still in cache. Each
-    // tile has its own slot and its own part of the baseline.
-    std::uint8_t* slots = store_->pointer();
+    // are compared with the picture before. A copied picture's changed tiles are copied into their
+    // slots of the store (tile t in slot t) and into the baseline while its rows are still in cache;
+    // a lent one is read again by packing instead. Each tile has its own slot and its own part of
+    // the baseline.
+    std::uint8_t* slots = lent ? nullptr : store_->pointer();
+    std::uint8_t* baseline = lent ? nullptr : baseline_->pointer();
     const std::int64_t columns = native::tileColumns(width);
     const auto rows = static_cast<std::size_t>(native::tileRows(height));
     std::atomic<std::size_t> nextRow{0};
@@ -133,9 +175,11 @@ std::optional<GatheredTiles> TileEncoder::gather(const std::uint8_t* source, std
             } else {
                 native::firstChangedRows(scan, static_cast<std::int64_t>(row), firstChanged_.data());
             }
+            if (lent) continue;
             for (std::int64_t t = first; t < end; ++t) {
                 if (firstChanged_[t] >= 0)
-                    native::collectTile(scan, t, firstChanged_[t], slots + t * native::rawTileBytes);
+                    native::collectTile(scan, t, firstChanged_[t], slots + t * native::rawTileBytes,
+                                        baseline);
             }
         }
     });
@@ -148,6 +192,10 @@ std::optional<GatheredTiles> TileEncoder::gather(const std::uint8_t* source, std
     }
     width_ = width;
     height_ = height;
+    if (lent) {
+        lentPicture_ = source;
+        lentStride_ = stride;
+    }
     const auto n = static_cast<std::int64_t>(indices.size());
     if (n == 0) {
         indices_ = std::move(indices);
@@ -155,7 +203,12 @@ std::optional<GatheredTiles> TileEncoder::gather(const std::uint8_t* source, std
     }
 
     GatheredTiles gathered;
-    gathered.slots_ = std::move(store_);
+    if (lent) {
+        gathered.picture_ = source;
+        gathered.stride_ = stride;
+    } else {
+        gathered.slots_ = std::move(store_);
+    }
     gathered.indices_ = std::move(indices);
     gathered.width_ = width;
     gathered.height_ = height;
@@ -171,7 +224,8 @@ std::optional<GatheredTiles> TileEncoder::gather(const std::uint8_t* source, std
 EncodedTiles TileEncoder::pack(const GatheredTiles& tiles) {
     const std::uint64_t start = platform::dispatch::uptimeNanoseconds();
     const std::int64_t n = tiles.count();
-    if (!tiles.slots_ || n <= 0 || tiles.slots_->capacity() < n * native::rawTileBytes) {
+    if (n <= 0 || (!tiles.picture_ &&
+                   (!tiles.slots_ || tiles.slots_->capacity() < tiles.total_ * native::rawTileBytes))) {
         throw link::VarnoError("Missing tile buffers.");
     }
     const auto rawBytes = static_cast<std::size_t>(n * native::rawTileBytes);
@@ -181,15 +235,28 @@ EncodedTiles TileEncoder::pack(const GatheredTiles& tiles) {
         compressed_.reset();
         compressed_ = TileStorage::create(scratchBytes);
     }
-    // The tiles in tile order, each in the slot of its number; the compressed stream is used only
-    // when it is smaller than the tiles as they are.
-    const std::uint8_t* slots = tiles.slots_->pointer();
-    tileAt_.resize(static_cast<std::size_t>(n));
-    for (std::int64_t k = 0; k < n; ++k)
-        tileAt_[k] = slots + tiles.indices_[k] * native::rawTileBytes;
-    const std::size_t packed =
-        lz4_.compress({tileAt_.data(), static_cast<std::size_t>(n), native::rawTileBytes},
-                      compressed_->pointer(), static_cast<std::size_t>(compressed_->capacity()), rawBytes);
+    // The tiles in tile order: each in the slot of its number, or cut out of the lent picture as a
+    // run of them is put together for the compressor. The compressed stream is used only when it
+    // is smaller than the tiles as they are.
+    const native::TileScan lent{tiles.picture_, tiles.stride_, tiles.picture_,
+                                tiles.stride_,  tiles.width_,  tiles.height_};
+    const auto putTile = [&](std::size_t k, std::uint8_t* out) {
+        native::copyTile(lent, tiles.indices_[k], out);
+    };
+    std::size_t packed = 0;
+    if (tiles.picture_) {
+        packed = lz4_.compress({static_cast<std::size_t>(n), native::rawTileBytes, putTile},
+                               compressed_->pointer(), static_cast<std::size_t>(compressed_->capacity()),
+                               rawBytes);
+    } else {
+        const std::uint8_t* slots = tiles.slots_->pointer();
+        tileAt_.resize(static_cast<std::size_t>(n));
+        for (std::int64_t k = 0; k < n; ++k)
+            tileAt_[k] = slots + tiles.indices_[k] * native::rawTileBytes;
+        packed = lz4_.compress({tileAt_.data(), static_cast<std::size_t>(n), native::rawTileBytes},
+                               compressed_->pointer(), static_cast<std::size_t>(compressed_->capacity()),
+                               rawBytes);
+    }
     const bool useCompressed = packed > 0;
     const std::size_t payloadBytes = useCompressed ? packed : rawBytes;
 
@@ -219,8 +286,14 @@ EncodedTiles TileEncoder::pack(const GatheredTiles& tiles) {
         platform::dispatch::concurrentPerform(
             static_cast<std::size_t>((n + tilesPerCopy - 1) / tilesPerCopy), [&](std::size_t piece) {
                 const auto first = static_cast<std::int64_t>(piece) * tilesPerCopy;
-                for (std::int64_t k = first; k < std::min(n, first + tilesPerCopy); ++k)
-                    std::memcpy(payload + k * native::rawTileBytes, tileAt_[k], native::rawTileBytes);
+                for (std::int64_t k = first; k < std::min(n, first + tilesPerCopy); ++k) {
+                    std::uint8_t* out = payload + k * native::rawTileBytes;
+                    if (tiles.picture_) {
+                        putTile(static_cast<std::size_t>(k), out);
+                    } else {
+                        std::memcpy(out, tileAt_[k], native::rawTileBytes);
+                    }
+                }
             });
     }
 

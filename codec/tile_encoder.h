@@ -17,7 +17,8 @@ namespace morvane::codec {
 
 // The changed tiles of one picture, gathered out of it by TileEncoder::gather: their numbers in
 // tile order and a copy of each in its 32,768-byte slot, so the picture may change or go away as
-// soon as gathering has returned. TileEncoder::pack makes the packet of them.
+// soon as gathering has returned. Gathered by TileEncoder::gatherLent, they are the numbers only
+// and packing reads the tiles from the lent picture. TileEncoder::pack makes the packet of them.
 class GatheredTiles {
   public:
     // Tiles gathered, and tiles of the whole picture.
@@ -35,6 +36,9 @@ class GatheredTiles {
     // the tiles in `indices` hold this picture's tiles. The store is lent back to the encoder's
     // gathering once packed (TileEncoder::reuseStore).
     std::shared_ptr<TileStorage> slots_;
+    // The lent picture and its bytes per row, in place of the store.
+    const std::uint8_t* picture_ = nullptr;
+    std::size_t stride_ = 0;
     std::vector<std::uint16_t> indices_;
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;
@@ -56,10 +60,13 @@ class GatheredTiles {
 //
 // The work comes in two stages that can overlap from one picture to the next: `gather` compares
 // the picture with the baseline, brings the baseline up to date and copies the changed tiles into
-// a store of their own in the same pass; `pack` compresses a store and writes the packet. The two sides share
-// nothing: one thread at a time may gather (and hand back stores) while another packs (and hands
-// back packets), so picture N + 1 is compared while the tiles of picture N are compressed. The
-// packets must travel in the order their tiles were gathered. `encode` does both in a row.
+// a store of their own in the same pass; `pack` compresses a store and writes the packet. A
+// caller whose pictures stay unchanged for a while (`gatherLent`) saves both copies: the picture
+// before is the baseline, and packing reads the changed tiles from the picture itself. The two
+// sides share nothing but the lent pictures, which both only read: one thread at a time may gather
+// (and hand back stores) while another packs (and hands back packets), so picture N + 1 is
+// compared while the tiles of picture N are compressed. The packets must travel in the order their
+// tiles were gathered. `encode` does both in a row.
 class TileEncoder {
   public:
     TileEncoder() = default;
@@ -80,6 +87,16 @@ class TileEncoder {
     // written; once it returns tiles, the baseline equals the picture.
     std::optional<GatheredTiles> gather(const std::uint8_t* source, std::size_t stride, std::int64_t width,
                                         std::int64_t height, std::uint64_t id);
+    // The same for a picture that the caller lends instead of letting it be copied: it stays
+    // readable and unchanged until the next gather (lent or not) has returned, for the comparison
+    // of the next picture with it, and, when tiles come back, until their pack has returned, which
+    // reads them from it. Nothing is copied while gathering: the picture itself is the baseline of
+    // the next comparison, and packing cuts the tiles out of it. The first lent picture after a
+    // copied one is compared with the baseline, which then goes; a copied picture after a lent one
+    // is a full update, and so is the first picture after a failed call that had a lent picture
+    // before it or was given one.
+    std::optional<GatheredTiles> gatherLent(const std::uint8_t* source, std::size_t stride,
+                                            std::int64_t width, std::int64_t height, std::uint64_t id);
     // Hands the store of tiles already packed back to gathering, so the next picture is gathered
     // into it instead of into fresh memory. Gathering's side.
     void reuseStore(GatheredTiles&& packed);
@@ -96,9 +113,15 @@ class TileEncoder {
 
   private:
     std::vector<std::uint8_t> packetBuffer(std::size_t size);
+    std::optional<GatheredTiles> gatherPicture(const std::uint8_t* source, std::size_t stride,
+                                               std::int64_t width, std::int64_t height, std::uint64_t id,
+                                               bool lent);
 
-    // Gathering's side.
+    // Gathering's side: the picture as last sent, either copied (the baseline) or the picture lent
+    // last, never both.
     std::shared_ptr<TileStorage> baseline_;
+    const std::uint8_t* lentPicture_ = nullptr;
+    std::size_t lentStride_ = 0;
     std::shared_ptr<TileStorage> store_;
     std::vector<std::uint16_t> indices_;
     std::int64_t width_ = 0;

@@ -34,6 +34,10 @@ std::shared_ptr<TileStorage> TileStorage::create(std::int64_t count) {
     return std::make_shared<TileStorage>(count);
 }
 
+void TileStorage::adviseLargePages() const noexcept {
+    madvise(pointer_, static_cast<std::size_t>(capacity_), MADV_HUGEPAGE);
+}
+
 TileStorage::~TileStorage() {
     if (pointer_ != nullptr) munmap(pointer_, static_cast<std::size_t>(capacity_));
 }

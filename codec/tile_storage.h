@@ -25,6 +25,11 @@ class TileStorage {
 
     static std::int64_t pageSize() noexcept;
 
+    // Asks the kernel to back the buffer with large pages where it can, for memory that is read
+    // through whole every frame (a picture compared with the next one): fewer address translations
+    // per megabyte read. A hint only; nothing changes when the kernel declines it.
+    void adviseLargePages() const noexcept;
+
   private:
     std::uint8_t* pointer_ = nullptr;
     std::int64_t capacity_ = 0;

@@ -84,7 +84,10 @@ StagedPacket FramePackets::gatherNext(std::uint64_t id) {
     StagedPacket staged;
     staged.id_ = id;
     if (format_ == PacketFormat::raw) {
-        staged.gathered_ = tiles_.gather(pixels, stride, width_, height_, id);
+        // Picture files stay in memory unchanged while the packets live, so they are lent to the
+        // encoder instead of copied; the synthetic desktop paints each picture over the last.
+        staged.gathered_ = files_ ? tiles_.gatherLent(pixels, stride, width_, height_, id)
+                                  : tiles_.gather(pixels, stride, width_, height_, id);
         if (!staged.gathered_) throw link::VarnoError("The picture did not change.");
         return staged;
     }

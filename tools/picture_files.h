@@ -1,8 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace morvane::codec {
+class TileStorage;
+}
 
 namespace morvane::tools {
 
@@ -13,11 +18,13 @@ class PictureFiles {
     // Reads every regular file of the folder. Throws VarnoError "Invalid picture size.", "No
     // pictures in FOLDER." or "PATH is not a picture of W x H." (a file of another size).
     PictureFiles(const std::string& folder, std::int64_t width, std::int64_t height);
-    // Pictures already in memory, each width x height x 4 bytes. Throws VarnoError "Invalid picture
+    // Copies of pictures already in memory, each width x height x 4 bytes. Throws VarnoError "Invalid picture
     // size." (also for a picture of another size) or "No pictures.".
-    PictureFiles(std::vector<std::vector<std::uint8_t>> pictures, std::int64_t width, std::int64_t height);
+    PictureFiles(const std::vector<std::vector<std::uint8_t>>& pictures, std::int64_t width,
+                 std::int64_t height);
 
-    // The next picture of the cycle; the first call gives the first file.
+    // The next picture of the cycle; the first call gives the first file. Every picture stays where
+    // it is, unchanged, for as long as this lives.
     const std::uint8_t* next();
 
     std::int64_t width() const { return width_; }
@@ -28,7 +35,9 @@ class PictureFiles {
   private:
     std::int64_t width_;
     std::int64_t height_;
-    std::vector<std::vector<std::uint8_t>> pictures_;
+    // Each in memory of its own, on large pages where the kernel gives them: the encoder reads the
+    // whole of two pictures per frame.
+    std::vector<std::shared_ptr<codec::TileStorage>> pictures_;
     std::size_t next_ = 0;
 };
 

@@ -18,19 +18,25 @@ namespace {
 struct TilePlace {
     std::size_t length;
     std::int64_t rows;
-    const std::uint8_t* picture;
-    std::uint8_t* kept;
+    // The tile's first row in the picture and its first byte within a row.
+    std::size_t y0;
+    std::size_t x;
+
+    // Where the tile starts in a picture with rows of `stride` bytes.
+    std::size_t offset(std::size_t stride) const { return y0 * stride + x; }
 };
 
 TilePlace placeOf(const TileScan& scan, std::int64_t t) {
     const std::int64_t columns = tileColumns(scan.width);
     const std::int64_t x0 = (t % columns) * tileWidth;
     const std::int64_t y0 = (t / columns) * tileHeight;
-    const auto rowBytes = static_cast<std::size_t>(scan.width) * 4;
     return {static_cast<std::size_t>(std::min(scan.width - x0, tileWidth) * 4),
-            std::min(scan.height - y0, tileHeight),
-            scan.source + static_cast<std::size_t>(y0) * scan.stride + x0 * 4,
-            scan.baseline + static_cast<std::size_t>(y0) * rowBytes + x0 * 4};
+            std::min(scan.height - y0, tileHeight), static_cast<std::size_t>(y0),
+            static_cast<std::size_t>(x0 * 4)};
+}
+
+bool edgeTile(const TilePlace& place) {
+    return place.rows < tileHeight || place.length < static_cast<std::size_t>(rawTileRowBytes);
 }
 
 // Copies a row of a changed tile to where nothing reads it again soon (the baseline, read by the
@@ -64,11 +70,11 @@ bool validTileScan(const TileScan& scan, std::size_t baseline_capacity, std::siz
     if (scan.source == nullptr || scan.baseline == nullptr) return false;
     if (!validPictureSize(scan.width, scan.height)) return false;
     const auto rowBytes = static_cast<std::size_t>(scan.width) * 4;
-    if (scan.stride < rowBytes) return false;
-    if (scan.stride > std::numeric_limits<std::uint64_t>::max() / static_cast<std::uint64_t>(scan.height)) {
-        return false;
+    const auto height = static_cast<std::uint64_t>(scan.height);
+    for (std::size_t stride : {scan.stride, scan.baselineStride}) {
+        if (stride < rowBytes || stride > std::numeric_limits<std::uint64_t>::max() / height) return false;
     }
-    if (baseline_capacity < rowBytes * static_cast<std::size_t>(scan.height)) return false;
+    if (baseline_capacity < scan.baselineStride * (height - 1) + rowBytes) return false;
     const std::int64_t tiles = tileCount(scan.width, scan.height);
     if (index_capacity < static_cast<std::size_t>(tiles)) return false;
     return out_capacity >= static_cast<std::size_t>(tiles) * rawTileBytes;
@@ -77,9 +83,10 @@ bool validTileScan(const TileScan& scan, std::size_t baseline_capacity, std::siz
 std::int64_t firstChangedRow(const TileScan& scan, std::int64_t t, bool full) {
     const TilePlace place = placeOf(scan, t);
     if (full) return 0;
-    const auto rowBytes = static_cast<std::size_t>(scan.width) * 4;
+    const std::uint8_t* picture = scan.source + place.offset(scan.stride);
+    const std::uint8_t* kept = scan.baseline + place.offset(scan.baselineStride);
     for (std::int64_t r = 0; r < place.rows; ++r) {
-        if (std::memcmp(place.picture + r * scan.stride, place.kept + r * rowBytes, place.length) != 0)
+        if (std::memcmp(picture + r * scan.stride, kept + r * scan.baselineStride, place.length) != 0)
             return r;
     }
     return -1;
@@ -98,7 +105,7 @@ void firstChangedRows(const TileScan& scan, std::int64_t tileRow, std::int16_t* 
     const auto endOf = [&](std::int64_t c) { return std::min(startOf(c + 1), rowBytes); };
     for (std::int64_t r = 0; r < rows && undecided > 0; ++r) {
         const std::uint8_t* picture = scan.source + static_cast<std::size_t>(y0 + r) * scan.stride;
-        const std::uint8_t* kept = scan.baseline + static_cast<std::size_t>(y0 + r) * rowBytes;
+        const std::uint8_t* kept = scan.baseline + static_cast<std::size_t>(y0 + r) * scan.baselineStride;
         // Each stretch of tiles still undecided is compared in one piece; only a stretch that
         // differs is compared again tile by tile.
         for (std::int64_t c0 = 0; c0 < columns;) {
@@ -124,17 +131,18 @@ void firstChangedRows(const TileScan& scan, std::int64_t tileRow, std::int16_t* 
     }
 }
 
-void collectTile(const TileScan& scan, std::int64_t t, std::int64_t firstChanged, std::uint8_t* slot) {
+void collectTile(const TileScan& scan, std::int64_t t, std::int64_t firstChanged, std::uint8_t* slot,
+                 std::uint8_t* baseline) {
     const TilePlace place = placeOf(scan, t);
-    if (place.rows < tileHeight || place.length < static_cast<std::size_t>(rawTileRowBytes)) {
-        std::memset(slot, 0, rawTileBytes);
-    }
+    if (edgeTile(place)) std::memset(slot, 0, rawTileBytes);
     const auto rowBytes = static_cast<std::size_t>(scan.width) * 4;
+    std::uint8_t* kept = baseline + place.offset(rowBytes);
+    const std::uint8_t* picture = scan.source + place.offset(scan.stride);
     for (std::int64_t r = 0; r < place.rows; ++r) {
-        const std::uint8_t* row = place.picture + r * scan.stride;
+        const std::uint8_t* row = picture + r * scan.stride;
         copyRowAway(slot + r * rawTileRowBytes, row, place.length);
         // Rows above the first difference already match the baseline and need no copy there.
-        if (r >= firstChanged) copyRowAway(place.kept + r * rowBytes, row, place.length);
+        if (r >= firstChanged) copyRowAway(kept + r * rowBytes, row, place.length);
     }
 #if defined(__SSE2__)
     // The bypassing stores are seen by other threads once the caller's loop has joined them.
@@ -142,11 +150,19 @@ void collectTile(const TileScan& scan, std::int64_t t, std::int64_t firstChanged
 #endif
 }
 
+void copyTile(const TileScan& scan, std::int64_t t, std::uint8_t* out) {
+    const TilePlace place = placeOf(scan, t);
+    if (edgeTile(place)) std::memset(out, 0, rawTileBytes);
+    const std::uint8_t* picture = scan.source + place.offset(scan.stride);
+    for (std::int64_t r = 0; r < place.rows; ++r)
+        std::memcpy(out + r * rawTileRowBytes, picture + r * scan.stride, place.length);
+}
+
 std::int64_t qk_collect_tiles(const std::uint8_t* source, std::size_t stride, std::uint8_t* baseline,
                               std::size_t baseline_capacity, std::int64_t width, std::int64_t height,
                               int full, std::uint16_t* indices, std::size_t index_capacity, std::uint8_t* out,
                               std::size_t out_capacity) {
-    const TileScan scan{source, stride, baseline, width, height};
+    const TileScan scan{source, stride, baseline, static_cast<std::size_t>(width) * 4, width, height};
     if (indices == nullptr || out == nullptr) return -1;
     if (!validTileScan(scan, baseline_capacity, index_capacity, out_capacity)) return -1;
     const std::int64_t tiles = tileCount(width, height);
@@ -155,7 +171,7 @@ std::int64_t qk_collect_tiles(const std::uint8_t* source, std::size_t stride, st
         const std::int64_t firstChanged = firstChangedRow(scan, t, full != 0);
         if (firstChanged < 0) continue;
         indices[collected] = static_cast<std::uint16_t>(t);
-        collectTile(scan, t, firstChanged, out + collected * rawTileBytes);
+        collectTile(scan, t, firstChanged, out + collected * rawTileBytes, baseline);
         ++collected;
     }
     return collected;

@@ -21,16 +21,20 @@ std::int64_t qk_collect_tiles(const std::uint8_t* source, std::size_t stride, st
                               std::size_t out_capacity);
 
 // The same pass taken apart, so that a caller can compare and copy tiles side by side: each tile
-// touches only its own part of the picture, the baseline and its slot.
+// touches only its own part of the picture, the baseline and its slot. The picture compared
+// against is the baseline (rows of width x 4 bytes) or an earlier picture of the same size that
+// its owner still holds unchanged, with rows of `baselineStride` bytes.
 struct TileScan {
     const std::uint8_t* source;
     std::size_t stride;
-    std::uint8_t* baseline;
+    const std::uint8_t* baseline;
+    std::size_t baselineStride;
     std::int64_t width;
     std::int64_t height;
 };
 
-// The argument checks of qk_collect_tiles (the index and output pointers aside).
+// The argument checks of qk_collect_tiles (the index and output pointers aside), with the
+// baseline's stride also at least width x 4 and its last row within `baseline_capacity`.
 bool validTileScan(const TileScan& scan, std::size_t baseline_capacity, std::size_t index_capacity,
                    std::size_t out_capacity);
 // The first row of tile t that differs from the baseline (0 when `full`), or -1 when none does.
@@ -40,8 +44,12 @@ std::int64_t firstChangedRow(const TileScan& scan, std::int64_t t, bool full);
 // comparison still stops at its first difference.
 void firstChangedRows(const TileScan& scan, std::int64_t tileRow, std::int16_t* firstChanged);
 // Copies tile t into its 32,768-byte `slot` (the parts outside the picture are zero) and its rows
-// from `firstChanged` on into the baseline. Both copies bypass the cache where the processor can:
-// neither is read again soon.
-void collectTile(const TileScan& scan, std::int64_t t, std::int64_t firstChanged, std::uint8_t* slot);
+// from `firstChanged` on into `baseline`, rows of width x 4 bytes. Both copies bypass the cache
+// where the processor can: neither is read again soon.
+void collectTile(const TileScan& scan, std::int64_t t, std::int64_t firstChanged, std::uint8_t* slot,
+                 std::uint8_t* baseline);
+// Copies tile t of the picture into 32,768 bytes at `out` (the parts outside the picture are zero)
+// through the cache, for a reader that comes next: the compressor reading a run put together.
+void copyTile(const TileScan& scan, std::int64_t t, std::uint8_t* out);
 
 }  // namespace morvane::codec::native

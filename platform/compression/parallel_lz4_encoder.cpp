@@ -71,6 +71,20 @@ std::size_t ParallelLz4Encoder::compress(const Pieces& pieces, std::uint8_t* scr
     return compressRuns(pieces.count * pieces.bytes, input, scratch, scratchCapacity, limit, true);
 }
 
+std::size_t ParallelLz4Encoder::compress(const PieceWriter& pieces, std::uint8_t* scratch,
+                                         std::size_t scratchCapacity, std::size_t limit) {
+    size_ = 0;
+    runs_.clear();
+    if (pieces.bytes == 0 || runBytes % pieces.bytes != 0 || !pieces.put) return 0;
+    const std::size_t perRun = runBytes / pieces.bytes;
+    const auto input = [&pieces, perRun](std::size_t i, std::size_t length, std::uint8_t* buffer) {
+        for (std::size_t j = 0; j < length / pieces.bytes; ++j)
+            pieces.put(i * perRun + j, buffer + j * pieces.bytes);
+        return static_cast<const std::uint8_t*>(buffer);
+    };
+    return compressRuns(pieces.count * pieces.bytes, input, scratch, scratchCapacity, limit, true);
+}
+
 template <typename Input>
 std::size_t ParallelLz4Encoder::compressRuns(std::size_t count, const Input& input, std::uint8_t* scratch,
                                              std::size_t scratchCapacity, std::size_t limit,

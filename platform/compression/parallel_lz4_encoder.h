@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,20 @@ class ParallelLz4Encoder {
     // The same as the other `compress` for the input made of `pieces`; also refuses pieces whose
     // size does not divide runBytes.
     std::size_t compress(const Pieces& pieces, std::uint8_t* scratch, std::size_t scratchCapacity,
+                         std::size_t limit);
+
+    // An input of `count` pieces of `bytes` each that the caller writes on demand: put(k, out)
+    // writes piece k's `bytes` bytes at `out`. `bytes` divides runBytes; each run's pieces are
+    // written into a worker's buffer, where the compressor reads them while they are still in cache.
+    // `put` runs on the loop's workers, for different pieces at once.
+    struct PieceWriter {
+        std::size_t count = 0;
+        std::size_t bytes = 0;
+        std::function<void(std::size_t piece, std::uint8_t* out)> put;
+    };
+    // The same as the other `compress` for the input that `pieces` writes; also refuses pieces
+    // whose size does not divide runBytes, and a writer without `put`.
+    std::size_t compress(const PieceWriter& pieces, std::uint8_t* scratch, std::size_t scratchCapacity,
                          std::size_t limit);
 
     // Writes the stream measured by the last successful `compress` (its size in bytes) to

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <future>
 #include <optional>
 #include <random>
@@ -204,6 +205,133 @@ TEST(TileEncoder, TwoStagesOverlappedGiveTheOneCallPackets) {
     packAndCheck(id - 1);
     EXPECT_EQ(packets, id - 1);
     EXPECT_TRUE(shown == picture);
+}
+
+// Every tile of the update lies outside the picture as zeros: the slots of edge tiles are padded.
+void expectZeroPadding(const TileUpdate& update) {
+    const std::int64_t columns = native::tileColumns(update.width);
+    for (std::size_t k = 0; k < update.indices.size(); ++k) {
+        const std::int64_t t = update.indices[k];
+        const std::int64_t length = std::min<std::int64_t>(128, update.width - t % columns * 128) * 4;
+        const std::int64_t rows = std::min<std::int64_t>(64, update.height - t / columns * 64);
+        const std::uint8_t* slot = update.storage->pointer() + k * 32768;
+        for (std::int64_t r = 0; r < 64; ++r)
+            for (std::int64_t c = r < rows ? length : 0; c < 512; ++c)
+                ASSERT_EQ(slot[r * 512 + c], 0) << "tile " << t << " row " << r << " byte " << c;
+    }
+}
+
+// Pictures lent to the encoder instead of copied, each packed on another thread while the next is
+// gathered: every packet decodes to its picture, through pictures that did not change, other
+// strides, a switch to copied pictures and back, a size that is not a multiple of the tile size,
+// a refused picture and a refused packet.
+TEST(TileEncoder, LentPicturesDecodeToEveryPicture) {
+    std::mt19937 random(31);
+    TileEncoder encoder;
+    TileDecoder decoder;
+    std::vector<std::uint8_t> shown;
+    // A lent picture stays unchanged until the next gather and its own pack have returned: each
+    // step makes a new one, and the last three stay.
+    std::deque<std::vector<std::uint8_t>> pictures;
+    std::optional<GatheredTiles> packing;
+    std::vector<std::uint8_t> packingPicture;
+    std::uint64_t id = 1;
+    struct Step {
+        std::int64_t width, height;
+        std::size_t padding;
+        bool lent;
+        int edits;
+        bool full;
+    };
+    const std::vector<Step> steps{
+        {1280, 720, 0, true, 3, true},   {1280, 720, 0, true, 3, false}, {1280, 720, 0, true, 0, false},
+        {1280, 720, 36, true, 2, false}, {1280, 720, 0, false, 2, true}, {1280, 720, 0, false, 2, false},
+        {1280, 720, 0, true, 2, false},  {1280, 720, 0, true, 2, false}, {130, 70, 8, true, 2, true},
+        {130, 70, 0, true, 2, false},    {130, 70, 0, true, 0, false},   {130, 70, 0, false, 1, true},
+        {130, 70, 0, true, 1, false},
+    };
+    std::int64_t width = 0, height = 0;
+    std::vector<std::uint8_t> current;
+    const auto packAndCheck = [&] {
+        if (!packing) return;
+        EncodedTiles encoded = encoder.pack(*packing);
+        auto update = decoder.decode(encoded.packet);
+        expectZeroPadding(update);
+        testing::applyRawTiles(update, shown);
+        ASSERT_TRUE(shown == packingPicture) << "frame " << update.id;
+        encoder.reusePacket(std::move(encoded.packet));
+    };
+    // Gathering's side: the store of tiles packed goes back once gathering has returned.
+    const auto packed = [&] {
+        if (packing) encoder.reuseStore(std::move(*packing));
+        packing.reset();
+    };
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const Step& step = steps[s];
+        if (step.width != width || step.height != height) {
+            width = step.width;
+            height = step.height;
+            current.assign(width * height * 4, 0x10);
+            for (std::size_t i = 0; i < current.size() / 3; ++i)
+                current[i] = static_cast<std::uint8_t>(random());
+        }
+        for (int e = 0; e < step.edits; ++e) {
+            const std::int64_t x = random() % width, y = random() % height;
+            const std::int64_t w = 1 + random() % std::min<std::int64_t>(width - x, 500);
+            const std::int64_t h = 1 + random() % std::min<std::int64_t>(height - y, 200);
+            for (std::int64_t r = y; r < y + h; ++r)
+                for (std::int64_t c = x * 4; c < (x + w) * 4; ++c)
+                    current[r * width * 4 + c] = static_cast<std::uint8_t>(random());
+        }
+        // The picture as handed to the encoder: rows of width x 4 bytes and `padding` more, which
+        // differ from one picture to the next and must be ignored.
+        const std::size_t stride = width * 4 + step.padding;
+        std::vector<std::uint8_t> given(stride * height, static_cast<std::uint8_t>(s));
+        for (std::int64_t r = 0; r < height; ++r)
+            std::copy_n(current.begin() + r * width * 4, width * 4, given.begin() + r * stride);
+        pictures.push_back(std::move(given));
+        if (pictures.size() > 3) pictures.pop_front();
+        const std::uint8_t* picture = pictures.back().data();
+        auto gathering = std::async(std::launch::async, [&] {
+            return step.lent ? encoder.gatherLent(picture, stride, width, height, id)
+                             : encoder.gather(picture, stride, width, height, id);
+        });
+        packAndCheck();
+        auto gathered = gathering.get();
+        packed();
+        ASSERT_EQ(gathered.has_value(), step.edits > 0) << "step " << s;
+        if (!gathered) continue;
+        EXPECT_EQ(gathered->full(), step.full) << "step " << s;
+        packing = std::move(gathered);
+        packingPicture = current;
+        ++id;
+    }
+    packAndCheck();
+    packed();
+
+    // A refused picture leaves nothing lent to compare with: the next picture goes whole.
+    EXPECT_EQ(errorText([&] { encoder.gatherLent(pictures.back().data(), 4, width, height, id); }),
+              "Invalid tile capture dimensions.");
+    auto whole = encoder.gatherLent(pictures.back().data(), width * 4, width, height, id);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_TRUE(whole->full());
+    EXPECT_EQ(whole->count(), whole->total());
+    encoder.reuseStore(std::move(*whole));
+
+    // A refused packet comes after the lent picture became the baseline, as with a copied one: the
+    // next packet lists only what changed since the refused picture.
+    std::vector<std::uint8_t> refused = current, next = current;
+    refused[0] ^= 1;
+    next[0] ^= 1;
+    next[(width * 40 + 129) * 4] ^= 1;
+    auto gathered = encoder.gatherLent(refused.data(), width * 4, width, height, 0);
+    ASSERT_TRUE(gathered.has_value());
+    EXPECT_EQ(errorText([&] { encoder.pack(*gathered); }), "Could not encode tile header.");
+    auto after = encoder.gatherLent(next.data(), width * 4, width, height, id);
+    ASSERT_TRUE(after.has_value());
+    ASSERT_EQ(after->count(), 1);
+    auto update = decoder.decode(encoder.pack(*after).packet);
+    EXPECT_EQ(update.indices, std::vector<std::uint16_t>{1});
 }
 
 // The encoder and the decoder together, with the renderer's copy of raw tiles, rebuild every

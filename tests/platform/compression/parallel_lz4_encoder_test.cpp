@@ -102,6 +102,22 @@ TEST(ParallelLz4Encoder, PiecesSpreadOverMemoryGiveTheStreamOfTheirConcatenation
     ASSERT_EQ(Lz4Stream::decode(output.data(), output.size(), stream.data(), size), joined.size());
     EXPECT_EQ(output, joined);
 
+    // The same pieces written on demand into the runs, side by side.
+    const auto put = [&at](std::size_t k, std::uint8_t* out) { std::memcpy(out, at[k], piece); };
+    Bytes scratchWritten(scratch.size());
+    ASSERT_EQ(encoder.compress(ParallelLz4Encoder::PieceWriter{at.size(), piece, put}, scratchWritten.data(),
+                               scratchWritten.size(), 2 * joined.size()),
+              size);
+    Bytes streamWritten(size);
+    encoder.write(streamWritten.data());
+    EXPECT_EQ(streamWritten, streamJoined);
+    EXPECT_EQ(encoder.compress(ParallelLz4Encoder::PieceWriter{at.size(), 3000, put}, scratch.data(),
+                               scratch.size(), 2 * joined.size()),
+              0u);
+    EXPECT_EQ(encoder.compress(ParallelLz4Encoder::PieceWriter{at.size(), piece, nullptr}, scratch.data(),
+                               scratch.size(), 2 * joined.size()),
+              0u);
+
     // Pieces that do not divide a run, and a missing piece.
     EXPECT_EQ(
         encoder.compress({at.data(), at.size(), 3000}, scratch.data(), scratch.size(), 2 * joined.size()),
