@@ -37,7 +37,8 @@ namespace morvane::viewer {
 // decoded the moment it arrived.
 class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
   public:
-    // Called with no error when the frame has been drawn and presented.
+    // Called with no error when the frame has been drawn and presented, from any thread; called on
+    // the engine queue (even inside the render callback) it is handled there at once.
     using RenderCompletion = std::function<void(std::exception_ptr error)>;
     using RenderCallback =
         std::function<void(const SessionID& session, codec::TileUpdate update, RenderCompletion completion)>;

@@ -244,13 +244,21 @@ void ViewerEngine::frameDecoded(const std::shared_ptr<EnginePeer>& peer, const S
         auto self = weakEngine.lock();
         if (!self) return;
         const std::uint64_t renderTime = self->services_.clock() - renderStart;
-        self->queue_->async(
-            [weakEngine, weakPeer, id, decodeTime, renderTime, error = std::move(error)]() mutable {
-                auto self = weakEngine.lock();
-                auto peer = weakPeer.lock();
-                if (!self || !peer || peer != self->peer_) return;
-                self->frameRendered(peer, id, decodeTime, renderTime, std::move(error));
-            });
+        auto rendered = [weakEngine, weakPeer, id, decodeTime, renderTime,
+                         error = std::move(error)]() mutable {
+            auto self = weakEngine.lock();
+            auto peer = weakPeer.lock();
+            if (!self || !peer || peer != self->peer_) return;
+            self->frameRendered(peer, id, decodeTime, renderTime, std::move(error));
+        };
+        // A display that completes on this queue, even inside the render callback, has the frame
+        // acknowledged at once rather than after a turn of the queue behind the next packet's
+        // opening; the render callback is the last thing frameDecoded does.
+        if (self->queue_->isCurrent()) {
+            rendered();
+            return;
+        }
+        self->queue_->async(std::move(rendered));
     };
     render(session, std::move(*decoded.update), std::move(completion));
 }

@@ -194,6 +194,32 @@ TEST(ViewerEngineDecode, OnItsOwnQueueEveryFrameIsAcknowledgedInIdOrder) {
     EXPECT_FALSE(peer->closed);
 }
 
+// A display that completes inside the render callback, on the engine queue: each frame is
+// acknowledged before the callback returns, in id order and with its times.
+TEST(ViewerEngineDecode, ARenderCompletedInsideItsCallbackIsAcknowledgedAtOnce) {
+    EngineHarness h(true);
+    FramePackets frames;
+    h.configure({EngineHarness::link6(1)});
+    auto peer = h.readySession();
+    std::vector<std::size_t> acknowledgedInCallback;
+    h.engine->setRender([&](const SessionID&, codec::TileUpdate, ViewerEngine::RenderCompletion completion) {
+        completion(nullptr);
+        acknowledgedInCallback.push_back(peer->sentOf(Message::acknowledgement).size());
+    });
+    constexpr std::uint64_t count = 20;
+    for (std::uint64_t id = 1; id <= count; ++id)
+        h.message(peer, Message::frame, frames.next());
+    const auto acks = peer->sentOf(Message::acknowledgement);
+    ASSERT_EQ(acks.size(), count);
+    ASSERT_EQ(acknowledgedInCallback.size(), count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        EXPECT_EQ(bigEndian64(acks[i], 0), i + 1);
+        EXPECT_EQ(bigEndian64(acks[i], 8), h.decodeNanoseconds);
+        EXPECT_EQ(acknowledgedInCallback[i], i + 1);
+    }
+    EXPECT_FALSE(peer->closed);
+}
+
 TEST(ViewerEngineDecode, OnItsOwnQueueADecodeOutlivingItsSessionIsIgnored) {
     EngineHarness h(true);
     std::promise<void> proceed;
