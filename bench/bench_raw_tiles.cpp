@@ -146,15 +146,18 @@ double millisecondsSince(std::uint64_t start) {
 
 // One picture per iteration with the stages overlapped: picture N + 1 is gathered on a thread of
 // its own while the tiles of picture N are packed on this one, the pictures taken in a cycle,
-// copied or lent to the encoder. Also gives the mean time of each stage while the other runs
-// beside it.
-void pipelined(benchmark::State& state, const std::vector<const std::uint8_t*>& pictures, bool lent) {
+// copied or lent to the encoder (`lending`: 0 copied, 1 lent, 2 lent with the next one announced,
+// as the Host driver lends its picture files). Also gives the mean time of each stage while the
+// other runs beside it, and the processor time of every thread per picture.
+void pipelined(benchmark::State& state, const std::vector<const std::uint8_t*>& pictures, int lending) {
     TileEncoder encoder;
     StageThread gathering;
     const auto gather = [&](std::uint64_t frame) {
         const std::uint8_t* picture = pictures[frame % pictures.size()];
-        return lent ? encoder.gatherLent(picture, stride, width, height, frame)
-                    : encoder.gather(picture, stride, width, height, frame);
+        const std::uint8_t* next = pictures[(frame + 1) % pictures.size()];
+        return lending > 0
+                   ? encoder.gatherLent(picture, stride, width, height, frame, lending > 1 ? next : nullptr)
+                   : encoder.gather(picture, stride, width, height, frame);
     };
     std::uint64_t id = 1;
     encoder.pack(*gather(id++));
@@ -187,7 +190,7 @@ void pipelined(benchmark::State& state, const std::vector<const std::uint8_t*>& 
     state.counters["tiles"] = static_cast<double>(listed);
     state.counters["gather_ms"] = gatherMilliseconds / iterations;
     state.counters["pack_ms"] = packMilliseconds / iterations;
-    // Processor time of every thread per picture: what the encoder takes from the rest of the road.
+    // What the encoder takes from the rest of the road.
     state.counters["cpu_ms"] = (processCpuMilliseconds() - cpuStart) / iterations;
     state.SetBytesProcessed(state.iterations() * listed * tileBytes);
 }
@@ -195,11 +198,11 @@ void pipelined(benchmark::State& state, const std::vector<const std::uint8_t*>& 
 void encodeRawTilesPipelined(benchmark::State& state) {
     std::vector<std::uint8_t> pictures[2] = {desktop(1), desktop(1)};
     touchTiles(pictures[1], stepFor(state.range(0)));
-    pipelined(state, {pictures[0].data(), pictures[1].data()}, false);
+    pipelined(state, {pictures[0].data(), pictures[1].data()}, 0);
 }
 
 // The road's own pictures (bench/road.sh makes them): the 5120 x 2880 raw BGRA files of the folder
-// named by MORVANE_ROAD_PICTURES, in name order, held as the Host driver holds them, copied or lent.
+// named by MORVANE_ROAD_PICTURES, in name order, held as the Host driver holds them.
 void encodeRoadPictures(benchmark::State& state) {
     const char* folder = std::getenv("MORVANE_ROAD_PICTURES");
     if (folder == nullptr) {
@@ -214,7 +217,7 @@ void encodeRoadPictures(benchmark::State& state) {
         state.SkipWithError("fewer than two pictures");
         return;
     }
-    pipelined(state, pictures, state.range(0) != 0);
+    pipelined(state, pictures, static_cast<int>(state.range(0)));
 }
 
 void decodeRawTiles(benchmark::State& state) {
@@ -271,7 +274,13 @@ BENCHMARK(encodeRawTilesPipelined)
     ->Arg(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(encodeRoadPictures)->ArgName("lent")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(encodeRoadPictures)
+    ->ArgName("lending")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(decodeRawTiles)
     ->ArgNames({"changed%", "lz4"})
     ->Args({100, 1})

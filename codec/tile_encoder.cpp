@@ -87,23 +87,25 @@ std::vector<std::uint8_t> TileEncoder::packetBuffer(std::size_t size) {
 
 std::optional<GatheredTiles> TileEncoder::gather(const std::uint8_t* source, std::size_t stride,
                                                  std::int64_t width, std::int64_t height, std::uint64_t id) {
-    return gatherPicture(source, stride, width, height, id, false);
+    return gatherPicture(source, stride, width, height, id, false, nullptr);
 }
 
 std::optional<GatheredTiles> TileEncoder::gatherLent(const std::uint8_t* source, std::size_t stride,
                                                      std::int64_t width, std::int64_t height,
-                                                     std::uint64_t id) {
-    return gatherPicture(source, stride, width, height, id, true);
+                                                     std::uint64_t id, const std::uint8_t* next) {
+    return gatherPicture(source, stride, width, height, id, true, next);
 }
 
 std::optional<GatheredTiles> TileEncoder::gatherPicture(const std::uint8_t* source, std::size_t stride,
                                                         std::int64_t width, std::int64_t height,
-                                                        std::uint64_t id, bool lent) {
+                                                        std::uint64_t id, bool lent,
+                                                        const std::uint8_t* next) {
     const std::uint64_t t0 = platform::dispatch::uptimeNanoseconds();
     // The picture lent last is compared in this call only, whatever its outcome: its owner may
     // change it once this returns.
     const std::uint8_t* lentBefore = std::exchange(lentPicture_, nullptr);
     const std::size_t lentStrideBefore = lentStride_;
+    const std::uint8_t* foreseenPicture = std::exchange(aheadPicture_, nullptr);
     const bool sameSize = width == width_ && height == height_;
     // Until a lent picture has been compared, the next call has nothing to compare with should this
     // one fail: it starts over with a full update.
@@ -150,6 +152,13 @@ std::optional<GatheredTiles> TileEncoder::gatherPicture(const std::uint8_t* sour
         width,
         height,
     };
+    // The picture announced as the next one by the call before, which compared it with that call's
+    // picture: its changed tiles are known already. Otherwise the next picture, when announced, is
+    // compared with this one in the same pass.
+    const bool foreseen =
+        lent && !full && lentBefore != nullptr && foreseenPicture == source && aheadStride_ == stride;
+    const bool lookAhead = lent && next != nullptr && !foreseen;
+    const native::TileScan ahead{lookAhead ? next : source, stride, source, stride, width, height};
     const std::size_t compared = scan.baselineStride * static_cast<std::size_t>(height - 1) + rowBytes;
     if (!native::validTileScan(scan, compared, static_cast<std::size_t>(link::ProtocolLimits::maximumTiles),
                                static_cast<std::size_t>(lent ? storeBytes : store_->capacity()))) {
@@ -165,7 +174,8 @@ std::optional<GatheredTiles> TileEncoder::gatherPicture(const std::uint8_t* sour
     const std::int64_t columns = native::tileColumns(width);
     const auto rows = static_cast<std::size_t>(native::tileRows(height));
     std::atomic<std::size_t> nextRow{0};
-    platform::dispatch::concurrentPerform(std::min(rows, scanWorkers()), [&](std::size_t) {
+    if (foreseen) std::copy(aheadChanged_.begin(), aheadChanged_.begin() + tiles, firstChanged_.begin());
+    platform::dispatch::concurrentPerform(foreseen ? 0 : std::min(rows, scanWorkers()), [&](std::size_t) {
         for (std::size_t row = nextRow.fetch_add(1, std::memory_order_relaxed); row < rows;
              row = nextRow.fetch_add(1, std::memory_order_relaxed)) {
             const std::int64_t first = static_cast<std::int64_t>(row) * columns;
@@ -175,6 +185,8 @@ std::optional<GatheredTiles> TileEncoder::gatherPicture(const std::uint8_t* sour
             } else {
                 native::firstChangedRows(scan, static_cast<std::int64_t>(row), firstChanged_.data());
             }
+            if (lookAhead)
+                native::firstChangedRows(ahead, static_cast<std::int64_t>(row), aheadChanged_.data());
             if (lent) continue;
             for (std::int64_t t = first; t < end; ++t) {
                 if (firstChanged_[t] >= 0)
@@ -195,6 +207,10 @@ std::optional<GatheredTiles> TileEncoder::gatherPicture(const std::uint8_t* sour
     if (lent) {
         lentPicture_ = source;
         lentStride_ = stride;
+    }
+    if (lookAhead) {
+        aheadPicture_ = next;
+        aheadStride_ = stride;
     }
     const auto n = static_cast<std::int64_t>(indices.size());
     if (n == 0) {

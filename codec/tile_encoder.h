@@ -95,8 +95,14 @@ class TileEncoder {
     // copied one is compared with the baseline, which then goes; a copied picture after a lent one
     // is a full update, and so is the first picture after a failed call that had a lent picture
     // before it or was given one.
+    //
+    // `next`, when given, announces the picture that the next call will lend (same size and stride),
+    // which the caller holds unchanged from now on: it is compared with this picture in the same
+    // pass, so the next call finds its tiles without reading either picture again, and this
+    // picture is read once for two comparisons.
     std::optional<GatheredTiles> gatherLent(const std::uint8_t* source, std::size_t stride,
-                                            std::int64_t width, std::int64_t height, std::uint64_t id);
+                                            std::int64_t width, std::int64_t height, std::uint64_t id,
+                                            const std::uint8_t* next = nullptr);
     // Hands the store of tiles already packed back to gathering, so the next picture is gathered
     // into it instead of into fresh memory. Gathering's side.
     void reuseStore(GatheredTiles&& packed);
@@ -115,7 +121,7 @@ class TileEncoder {
     std::vector<std::uint8_t> packetBuffer(std::size_t size);
     std::optional<GatheredTiles> gatherPicture(const std::uint8_t* source, std::size_t stride,
                                                std::int64_t width, std::int64_t height, std::uint64_t id,
-                                               bool lent);
+                                               bool lent, const std::uint8_t* next);
 
     // Gathering's side: the picture as last sent, either copied (the baseline) or the picture lent
     // last, never both.
@@ -128,6 +134,11 @@ class TileEncoder {
     std::int64_t height_ = 0;
     // Per tile of the current picture: its first changed row, or -1 while it matches the baseline.
     std::array<std::int16_t, link::ProtocolLimits::maximumTiles> firstChanged_{};
+    // The next picture announced by the last lent call, and the same per tile of it against that
+    // call's picture.
+    const std::uint8_t* aheadPicture_ = nullptr;
+    std::size_t aheadStride_ = 0;
+    std::array<std::int16_t, link::ProtocolLimits::maximumTiles> aheadChanged_{};
 
     // Packing's side: the LZ4 runs of the current packet, the compressor and a sent packet's memory.
     std::shared_ptr<TileStorage> compressed_;

@@ -85,9 +85,11 @@ StagedPacket FramePackets::gatherNext(std::uint64_t id) {
     staged.id_ = id;
     if (format_ == PacketFormat::raw) {
         // Picture files stay in memory unchanged while the packets live, so they are lent to the
-        // encoder instead of copied; the synthetic desktop paints each picture over the last.
-        staged.gathered_ = files_ ? tiles_.gatherLent(pixels, stride, width_, height_, id)
-                                  : tiles_.gather(pixels, stride, width_, height_, id);
+        // encoder instead of copied, and the next one is announced, so that one pass compares two
+        // pairs; the synthetic desktop paints each picture over the last.
+        staged.gathered_ = files_
+                               ? tiles_.gatherLent(pixels, stride, width_, height_, id, files_->following())
+                               : tiles_.gather(pixels, stride, width_, height_, id);
         if (!staged.gathered_) throw link::VarnoError("The picture did not change.");
         return staged;
     }

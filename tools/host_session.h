@@ -45,9 +45,11 @@ struct FrameRecord {
     std::uint64_t acknowledgedAt = 0;
     std::uint64_t decodeNanoseconds = 0;
     std::uint64_t renderNanoseconds = 0;
-    // The Host's own steps, in ms: the encoder's change scan (with its copies of the changed tiles),
-    // then its compression and packet writing (0 for replayed updates; the wait between its two
-    // stages left out), sealing, and writing the sealed packet to the socket.
+    // The Host's own steps, in ms: the encoder's change scan (with its copies of the changed tiles
+    // for copied pictures; for lent picture files every other scan also compares the next picture,
+    // and the one after finds its tiles known), then its compression and packet writing (0 for
+    // replayed updates; the wait between its two stages left out), sealing, and writing the sealed
+    // packet to the socket.
     double scanMilliseconds = 0;
     double encodeMilliseconds = 0;
     double sealMilliseconds = 0;

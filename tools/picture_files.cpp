@@ -66,4 +66,8 @@ const std::uint8_t* PictureFiles::next() {
     return picture;
 }
 
+const std::uint8_t* PictureFiles::following() const {
+    return pictures_[next_]->pointer();
+}
+
 }  // namespace morvane::tools

@@ -26,6 +26,8 @@ class PictureFiles {
     // The next picture of the cycle; the first call gives the first file. Every picture stays where
     // it is, unchanged, for as long as this lives.
     const std::uint8_t* next();
+    // The picture that the next call of next() gives, without moving on.
+    const std::uint8_t* following() const;
 
     std::int64_t width() const { return width_; }
     std::int64_t height() const { return height_; }

@@ -334,6 +334,75 @@ TEST(TileEncoder, LentPicturesDecodeToEveryPicture) {
     EXPECT_EQ(update.indices, std::vector<std::uint16_t>{1});
 }
 
+// A lent picture that announces the next one compares both pairs in one pass; the packets equal
+// those of an encoder told nothing, whether the announced picture comes, another one comes in its
+// place, a copied one or one of another size comes, or a refused call comes between.
+TEST(TileEncoder, AnnouncedPicturesGiveThePacketsOfUnannouncedOnes) {
+    std::mt19937 random(41);
+    const auto picturesOf = [&](std::int64_t width, std::int64_t height, std::size_t count) {
+        std::vector<std::vector<std::uint8_t>> pictures;
+        std::vector<std::uint8_t> picture(width * height * 4 + 8, 0x22);
+        for (std::size_t i = 0; i < count; ++i) {
+            for (int e = 0; e < 3; ++e) {
+                const std::int64_t x = random() % width, y = random() % height;
+                for (std::int64_t r = y; r < std::min(height, y + 40); ++r)
+                    for (std::int64_t c = x * 4; c < std::min(width, x + 90) * 4; ++c)
+                        picture[r * width * 4 + c] = static_cast<std::uint8_t>(random());
+            }
+            pictures.push_back(picture);
+        }
+        return pictures;
+    };
+    const auto large = picturesOf(300, 200, 6), small = picturesOf(130, 70, 2);
+    struct Step {
+        const std::vector<std::uint8_t>* picture;
+        const std::vector<std::uint8_t>* next;
+        bool lent;
+    };
+    const std::vector<Step> steps{
+        {&large[0], &large[1], true},  // the first, full; announces 1
+        {&large[1], &large[2], true},  // found as announced
+        {&large[2], &large[3], true},  // compared, and 3 with it
+        {&large[4], &large[5], true},  // not the one announced
+        {&large[5], &large[5], true},  // as announced; announces itself
+        {&large[5], &large[0], true},  // unchanged, as announced
+        {&large[0], nullptr, true},    // as announced
+        {&small[0], &small[1], true},  // another size
+        {&large[1], nullptr, false},   // copied, of the first size again
+        {&large[2], &large[3], true},  // compared with the copied one
+        {&large[3], nullptr, false},   // copied after lent: whole
+        {&large[4], &large[5], true}, {&large[5], nullptr, true},
+    };
+    TileEncoder told, untold;
+    std::uint64_t id = 1;
+    const auto gather = [&](TileEncoder& encoder, const Step& step, bool announce) {
+        const std::int64_t width = step.picture == &small[0] || step.picture == &small[1] ? 130 : 300;
+        const std::int64_t height = width == 130 ? 70 : 200;
+        if (!step.lent) return encoder.gather(step.picture->data(), width * 4, width, height, id);
+        return encoder.gatherLent(step.picture->data(), width * 4, width, height, id,
+                                  announce && step.next ? step.next->data() : nullptr);
+    };
+    const auto compare = [&](std::size_t s) {
+        const Step& step = steps[s];
+        auto expected = gather(untold, step, false);
+        auto got = gather(told, step, true);
+        ASSERT_EQ(got.has_value(), expected.has_value()) << "step " << s;
+        if (!got) return;
+        EXPECT_EQ(told.pack(*got).packet, untold.pack(*expected).packet) << "step " << s;
+        ++id;
+    };
+    for (std::size_t s = 0; s < steps.size(); ++s)
+        compare(s);
+
+    // A refused call after an announcement: the announced picture then goes whole.
+    told.gatherLent(large[0].data(), 300 * 4, 300, 200, id, large[1].data());
+    EXPECT_EQ(errorText([&] { told.gatherLent(large[1].data(), 4, 300, 200, id + 1, large[2].data()); }),
+              "Invalid tile capture dimensions.");
+    auto whole = told.gatherLent(large[1].data(), 300 * 4, 300, 200, id + 1);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_TRUE(whole->full());
+}
+
 // The encoder and the decoder together, with the renderer's copy of raw tiles, rebuild every
 // picture of a sequence of random edits exactly, across size changes and edge tiles.
 TEST(RawTileRoundTrip, RebuildsEveryPictureExactly) {
