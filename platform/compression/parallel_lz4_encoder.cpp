@@ -156,9 +156,11 @@ std::size_t ParallelLz4Encoder::borrowWorker() {
 void ParallelLz4Encoder::write(std::uint8_t* destination) const {
     if (size_ == 0) return;
     const std::size_t slot = storedSize(runBytes);
-    // The runs are copied in pieces of about a megabyte side by side: a small stream is copied
-    // by the caller alone, sooner than the loop's workers would join it.
-    constexpr std::size_t pieceBytes = 1 << 20;
+    // The runs are copied in pieces of about 4 MiB side by side: a stream of up to that size is
+    // copied by the caller alone. It takes the caller about a tenth of a millisecond from cache,
+    // less than a helper of the loop can add on a busy machine, where the caller may end up waiting
+    // for one that was put aside in the middle of its piece.
+    constexpr std::size_t pieceBytes = 4 << 20;
     std::vector<std::size_t> pieces{0};
     for (std::size_t i = 0, bytes = 0; i < runs_.size(); ++i) {
         bytes += runs_[i].packed;
