@@ -180,13 +180,16 @@ std::optional<GatheredTiles> TileEncoder::gatherPicture(const std::uint8_t* sour
              row = nextRow.fetch_add(1, std::memory_order_relaxed)) {
             const std::int64_t first = static_cast<std::int64_t>(row) * columns;
             const std::int64_t end = std::min(tiles, first + columns);
+            const auto tileRow = static_cast<std::int64_t>(row);
             if (full) {
                 std::fill(firstChanged_.begin() + first, firstChanged_.begin() + end, 0);
+                if (lookAhead) native::firstChangedRows(ahead, tileRow, aheadChanged_.data());
+            } else if (lookAhead) {
+                native::firstChangedRowsOfTwo(scan, firstChanged_.data(), ahead, aheadChanged_.data(),
+                                              tileRow);
             } else {
-                native::firstChangedRows(scan, static_cast<std::int64_t>(row), firstChanged_.data());
+                native::firstChangedRows(scan, tileRow, firstChanged_.data());
             }
-            if (lookAhead)
-                native::firstChangedRows(ahead, static_cast<std::int64_t>(row), aheadChanged_.data());
             if (lent) continue;
             for (std::int64_t t = first; t < end; ++t) {
                 if (firstChanged_[t] >= 0)

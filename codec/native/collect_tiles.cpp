@@ -63,6 +63,64 @@ void copyRowAway(std::uint8_t* destination, const std::uint8_t* source, std::siz
     std::memcpy(destination, source, length);
 }
 
+// The comparison of one row of tiles, a picture row at a time: per tile its first changed row, -1
+// while none has differed so far.
+class RowOfTiles {
+  public:
+    RowOfTiles(const TileScan& scan, std::int64_t tileRow, std::int16_t* firstChanged)
+        : scan_(scan),
+          columns_(tileColumns(scan.width)),
+          y0_(tileRow * tileHeight),
+          rows_(std::min(scan.height - y0_, tileHeight)),
+          rowBytes_(static_cast<std::size_t>(scan.width) * 4),
+          row_(firstChanged + tileRow * columns_),
+          undecided_(columns_) {
+        std::fill_n(row_, columns_, std::int16_t{-1});
+    }
+
+    // Whether picture row r still has tiles to decide.
+    bool open(std::int64_t r) const { return r < rows_ && undecided_ > 0; }
+
+    void compare(std::int64_t r) {
+        const std::uint8_t* picture = scan_.source + static_cast<std::size_t>(y0_ + r) * scan_.stride;
+        const std::uint8_t* kept = scan_.baseline + static_cast<std::size_t>(y0_ + r) * scan_.baselineStride;
+        // Each stretch of tiles still undecided is compared in one piece; only a stretch that
+        // differs is compared again tile by tile.
+        for (std::int64_t c0 = 0; c0 < columns_;) {
+            if (row_[c0] >= 0) {
+                ++c0;
+                continue;
+            }
+            std::int64_t c1 = c0 + 1;
+            while (c1 < columns_ && row_[c1] < 0)
+                ++c1;
+            const std::size_t begin = startOf(c0);
+            if (std::memcmp(picture + begin, kept + begin, endOf(c1 - 1) - begin) != 0) {
+                for (std::int64_t c = c0; c < c1; ++c) {
+                    const std::size_t at = startOf(c);
+                    if (std::memcmp(picture + at, kept + at, endOf(c) - at) != 0) {
+                        row_[c] = static_cast<std::int16_t>(r);
+                        --undecided_;
+                    }
+                }
+            }
+            c0 = c1;
+        }
+    }
+
+  private:
+    static std::size_t startOf(std::int64_t c) { return static_cast<std::size_t>(c * rawTileRowBytes); }
+    std::size_t endOf(std::int64_t c) const { return std::min(startOf(c + 1), rowBytes_); }
+
+    const TileScan& scan_;
+    const std::int64_t columns_;
+    const std::int64_t y0_;
+    const std::int64_t rows_;
+    const std::size_t rowBytes_;
+    std::int16_t* const row_;
+    std::int64_t undecided_;
+};
+
 }  // namespace
 
 bool validTileScan(const TileScan& scan, std::size_t baseline_capacity, std::size_t index_capacity,
@@ -93,41 +151,17 @@ std::int64_t firstChangedRow(const TileScan& scan, std::int64_t t, bool full) {
 }
 
 void firstChangedRows(const TileScan& scan, std::int64_t tileRow, std::int16_t* firstChanged) {
-    const std::int64_t columns = tileColumns(scan.width);
-    const std::int64_t first = tileRow * columns;
-    const std::int64_t y0 = tileRow * tileHeight;
-    const std::int64_t rows = std::min(scan.height - y0, tileHeight);
-    const auto rowBytes = static_cast<std::size_t>(scan.width) * 4;
-    std::int16_t* row = firstChanged + first;
-    std::fill_n(row, columns, std::int16_t{-1});
-    std::int64_t undecided = columns;
-    const auto startOf = [](std::int64_t c) { return static_cast<std::size_t>(c * rawTileRowBytes); };
-    const auto endOf = [&](std::int64_t c) { return std::min(startOf(c + 1), rowBytes); };
-    for (std::int64_t r = 0; r < rows && undecided > 0; ++r) {
-        const std::uint8_t* picture = scan.source + static_cast<std::size_t>(y0 + r) * scan.stride;
-        const std::uint8_t* kept = scan.baseline + static_cast<std::size_t>(y0 + r) * scan.baselineStride;
-        // Each stretch of tiles still undecided is compared in one piece; only a stretch that
-        // differs is compared again tile by tile.
-        for (std::int64_t c0 = 0; c0 < columns;) {
-            if (row[c0] >= 0) {
-                ++c0;
-                continue;
-            }
-            std::int64_t c1 = c0 + 1;
-            while (c1 < columns && row[c1] < 0)
-                ++c1;
-            const std::size_t begin = startOf(c0);
-            if (std::memcmp(picture + begin, kept + begin, endOf(c1 - 1) - begin) != 0) {
-                for (std::int64_t c = c0; c < c1; ++c) {
-                    const std::size_t at = startOf(c);
-                    if (std::memcmp(picture + at, kept + at, endOf(c) - at) != 0) {
-                        row[c] = static_cast<std::int16_t>(r);
-                        --undecided;
-                    }
-                }
-            }
-            c0 = c1;
-        }
+    RowOfTiles tiles(scan, tileRow, firstChanged);
+    for (std::int64_t r = 0; tiles.open(r); ++r)
+        tiles.compare(r);
+}
+
+void firstChangedRowsOfTwo(const TileScan& first, std::int16_t* firstChanged, const TileScan& second,
+                           std::int16_t* secondChanged, std::int64_t tileRow) {
+    RowOfTiles one(first, tileRow, firstChanged), other(second, tileRow, secondChanged);
+    for (std::int64_t r = 0; one.open(r) || other.open(r); ++r) {
+        if (one.open(r)) one.compare(r);
+        if (other.open(r)) other.compare(r);
     }
 }
 

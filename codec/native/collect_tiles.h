@@ -43,6 +43,10 @@ std::int64_t firstChangedRow(const TileScan& scan, std::int64_t t, bool full);
 // picture is read row by row across the tiles, in the order it lies in memory, and each tile's
 // comparison still stops at its first difference.
 void firstChangedRows(const TileScan& scan, std::int64_t tileRow, std::int16_t* firstChanged);
+// The same for two comparisons of one row of tiles, a picture row of each in turn: where the
+// picture of one is the baseline of the other, each of its rows is read from memory once for both.
+void firstChangedRowsOfTwo(const TileScan& first, std::int16_t* firstChanged, const TileScan& second,
+                           std::int16_t* secondChanged, std::int64_t tileRow);
 // Copies tile t into its 32,768-byte `slot` (the parts outside the picture are zero) and its rows
 // from `firstChanged` on into `baseline`, rows of width x 4 bytes. Both copies bypass the cache
 // where the processor can: neither is read again soon.
