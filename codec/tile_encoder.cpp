@@ -259,8 +259,13 @@ EncodedTiles TileEncoder::pack(const GatheredTiles& tiles) {
     // is smaller than the tiles as they are.
     const native::TileScan lent{tiles.picture_, tiles.stride_, tiles.picture_,
                                 tiles.stride_,  tiles.width_,  tiles.height_};
+    // Writes the packet's k-th tile at `out`, from wherever it lies.
     const auto putTile = [&](std::size_t k, std::uint8_t* out) {
-        native::copyTile(lent, tiles.indices_[k], out);
+        if (tiles.picture_) {
+            native::copyTile(lent, tiles.indices_[k], out);
+        } else {
+            std::memcpy(out, tileAt_[k], native::rawTileBytes);
+        }
     };
     std::size_t packed = 0;
     if (tiles.picture_) {
@@ -305,14 +310,8 @@ EncodedTiles TileEncoder::pack(const GatheredTiles& tiles) {
         platform::dispatch::concurrentPerform(
             static_cast<std::size_t>((n + tilesPerCopy - 1) / tilesPerCopy), [&](std::size_t piece) {
                 const auto first = static_cast<std::int64_t>(piece) * tilesPerCopy;
-                for (std::int64_t k = first; k < std::min(n, first + tilesPerCopy); ++k) {
-                    std::uint8_t* out = payload + k * native::rawTileBytes;
-                    if (tiles.picture_) {
-                        putTile(static_cast<std::size_t>(k), out);
-                    } else {
-                        std::memcpy(out, tileAt_[k], native::rawTileBytes);
-                    }
-                }
+                for (std::int64_t k = first; k < std::min(n, first + tilesPerCopy); ++k)
+                    putTile(static_cast<std::size_t>(k), payload + k * native::rawTileBytes);
             });
     }
 
