@@ -5,7 +5,8 @@
 // throughput of the same link moving frames of the same sizes (a few transfers before the engine
 // runs and a few after, their median taken) and the Viewer's steps alone (reading a sealed update
 // from a socket, opening it, decoding it; a few repetitions each, their median taken), so each
-// full-update rate is set against the bound of its slowest step, and the Viewer's resident size
+// full-update rate is set against the bound of its slowest step (with the share of the run in which
+// the Host's connection had data in flight, as the kernel counts it), and the Viewer's resident size
 // after 100 and after 3,000 frames of one session (and once it has ended, when its decoder's upload
 // buffers are gone). The end-to-end figures need root; without it they print a skip message.
 
@@ -13,6 +14,7 @@
 
 #include "bench/desktop_pictures.h"
 #include "bench/result_pipe.h"
+#include "bench/tcp_counts.h"
 #include "codec/desktop_decoder.h"
 #include "link/cable_address.h"
 #include "link/protocol_limits.h"
@@ -27,7 +29,6 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,6 +65,7 @@ struct Figures {
     std::optional<double> fullFramesPerSecond[2];
     std::optional<double> fullLatencyMedian[2];
     std::optional<double> fullPacketBytes[2];
+    std::optional<std::array<double, 3>> fullConnection[2];
     std::vector<double> readSeconds[2];
     std::vector<double> openSeconds[2];
     std::vector<double> decodeSeconds[2];
@@ -123,13 +125,16 @@ struct EndToEnd {
     double residentAfter100 = 0;
     double residentAfterAll = 0;
     double residentAfterSession = 0;
+    // The shares of the streaming time in which the Host's connection had data in flight, was
+    // held back by the Viewer's receive window, and by its own send buffer.
+    std::array<double, 3> connection{};
 };
 
 // One end-to-end run: the Viewer's engine in one namespace, the Host driver replaying in the other.
 std::optional<EndToEnd> endToEnd(Picture picture, double share, std::size_t partials, std::uint64_t frames) {
     morvane::testing::CablePair pair;
     const auto hostLink = linkOf(pair.b());
-    bench::ResultPipe result, resident;
+    bench::ResultPipe result, resident, connection;
     auto viewer = morvane::testing::spawnInNamespace(pair.a().namespaceName, [&] {
         tools::ViewerHarness harness(
             {.renderDelay = 0us, .reportedBrightness = std::nullopt, .printStatus = false});
@@ -159,6 +164,8 @@ std::optional<EndToEnd> endToEnd(Picture picture, double share, std::size_t part
         options.replayPartials = partials;
         // The Viewer takes its last resident figure while the session is still open.
         options.linger = 500ms;
+        std::optional<std::array<double, 3>> counted;
+        options.lastAcknowledged = [&counted] { counted = bench::busiestConnection(); };
         auto packets = makePackets(picture, share);
         packets.prepareReplay(partials);
         const double bytes = static_cast<double>(packets.packet(partials == 0 ? 1 : 2).size());
@@ -169,15 +176,21 @@ std::optional<EndToEnd> endToEnd(Picture picture, double share, std::size_t part
         if (report.closeReason != "Host finished.") return 2;
         result.send({report.framesPerSecond(), report.latencyMilliseconds(0.5),
                      report.latencyMilliseconds(0.99), bytes});
+        // The kernel's count runs from the connection's start, but it counts only time with data
+        // in flight, which the greetings hardly have: set against the streaming time.
+        const double streaming = static_cast<double>(options.frames) / report.framesPerSecond() * 1e6;
+        const auto kernel = counted.value_or(std::array<double, 3>{});
+        connection.send({kernel[0] / streaming, kernel[1] / streaming, kernel[2] / streaming, 0});
         return 0;
     });
     auto values = result.receive();
     auto sizes = resident.receive();
+    auto kernel = connection.receive();
     host.wait(300s);
     viewer.wait(60s);
-    if (!values || !sizes) return std::nullopt;
+    if (!values || !sizes || !kernel) return std::nullopt;
     return EndToEnd{(*values)[0], (*values)[1], (*values)[2], (*values)[3],
-                    (*sizes)[0],  (*sizes)[1],  (*sizes)[2]};
+                    (*sizes)[0],  (*sizes)[1],  (*sizes)[2],  {(*kernel)[0], (*kernel)[1], (*kernel)[2]}};
 }
 
 void BM_EndToEndFull5K(benchmark::State& state) {
@@ -201,6 +214,7 @@ void BM_EndToEndFull5K(benchmark::State& state) {
         figures.fullFramesPerSecond[picture] = run->framesPerSecond;
         figures.fullLatencyMedian[picture] = run->latencyMedian;
         figures.fullPacketBytes[picture] = run->updateBytes;
+        figures.fullConnection[picture] = run->connection;
     }
 }
 
@@ -541,6 +555,16 @@ int main(int argc, char** argv) {
             : slowest == open      ? "open"
                                    : "decode",
             rate / bound, rate >= 0.8 * bound ? "met" : "MISSED", rate * (linkSeconds + open + decode));
+        // Whether the engine kept the link busy, and how fast the link went meanwhile: both sides
+        // share this machine, so the link moves less inside the engine than alone.
+        if (const auto& connection = figures.fullConnection[picture]; connection && (*connection)[0] > 0) {
+            std::printf(
+                "    inside the engine the Host's connection had data in flight %.0f %% of the time (held "
+                "back by the Viewer's receive window %.0f %%, by its send buffer %.0f %%), at %.2f GB/s: "
+                "%.2f of the link alone\n",
+                (*connection)[0] * 100, (*connection)[1] * 100, (*connection)[2] * 100,
+                rate * framed / (*connection)[0] / 1e9, rate * framed / (*connection)[0] / linkRate);
+        }
         const double bestBound = 1.0 / std::max({framed / bestLink, open, decode});
         std::printf("    against the link's best transfer (%.2f GB/s): bound %.1f, %.2f of it\n",
                     bestLink / 1e9, bestBound, rate / bestBound);
