@@ -6,9 +6,11 @@
 // runs and a few after, their median taken) and the Viewer's steps alone (reading a sealed update
 // from a socket, opening it, decoding it; a few repetitions each, their median taken), so each
 // full-update rate is set against the bound of its slowest step (with the share of the run in which
-// the Host's connection had data in flight, as the kernel counts it), and the Viewer's resident size
-// after 100 and after 3,000 frames of one session (and once it has ended, when its decoder's upload
-// buffers are gone). The end-to-end figures need root; without it they print a skip message.
+// the Host's connection had data in flight, as the kernel counts it, and with the bound the link
+// gives while the decode of desktop updates shares the machine with it as in the engine), and the
+// Viewer's resident size after 100 and after 3,000 frames of one session (and once it has ended,
+// when its decoder's upload buffers are gone). The end-to-end figures need root; without it they
+// print a skip message.
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +64,8 @@ constexpr const char* pictureNames[] = {"incompressible", "desktop"};
 struct Figures {
     // Every timed transfer of the link alone, and every repetition of each step alone.
     std::vector<double> linkBytesPerSecond[2];
+    // The same while desktop updates are decoded beside it in another process, about half the time.
+    std::vector<double> linkBesideDecodeBytesPerSecond[2];
     std::optional<double> fullFramesPerSecond[2];
     std::optional<double> fullLatencyMedian[2];
     std::optional<double> fullPacketBytes[2];
@@ -275,7 +279,122 @@ constexpr int linkTransfers = 3;
 // About half a gigabyte a transfer.
 constexpr std::size_t framesPerTransfer[2] = {8, 48};
 
-void BM_Link(benchmark::State& state) {
+// The timed transfers of one pair of link processes: the rates of each kind, or none when a side
+// failed.
+std::optional<std::array<std::array<double, 4>, 2>> timedTransfers(const std::array<double, 2>& sizes) {
+    morvane::testing::CablePair pair;
+    const auto viewerSide = pair.a();
+    bench::ResultPipe result;
+    bench::ResultPipe listening;
+    auto receiver = morvane::testing::spawnInNamespace(viewerSide.namespaceName, [&] {
+        int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(52000);
+        address.sin6_scope_id = viewerSide.interfaceIndex;
+        inet_pton(AF_INET6, viewerSide.ipv6Address.c_str(), &address.sin6_addr);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 1) != 0)
+            return 1;
+        listening.send({1, 0, 0, 0});
+        int connection = accept(listener, nullptr, nullptr);
+        std::vector<std::uint8_t> buffers[2][2];
+        for (int picture : {noise, desktop})
+            for (auto& buffer : buffers[picture])
+                buffer.resize(static_cast<std::size_t>(sizes[static_cast<std::size_t>(picture)]));
+        std::array<double, 4> rates[2]{};
+        // The kinds take turns, so that a change of the machine's load meets both.
+        for (int transfer = 0; transfer < linkTransfers; ++transfer) {
+            for (int picture : {noise, desktop}) {
+                const std::size_t frame = buffers[picture][0].size();
+                std::uint64_t first = 0;
+                for (std::size_t k = 0; k < framesPerTransfer[picture]; ++k) {
+                    auto& buffer = buffers[picture][k % 2];
+                    for (std::size_t got = 0; got < frame;) {
+                        const ssize_t n = read(connection, buffer.data() + got, frame - got);
+                        if (n <= 0) return 2;
+                        // Timed from the first byte, as the engine's rate is from its first frame.
+                        if (first == 0) first = platform::dispatch::uptimeNanoseconds();
+                        got += static_cast<std::size_t>(n);
+                    }
+                }
+                const double seconds =
+                    static_cast<double>(platform::dispatch::uptimeNanoseconds() - first) / 1e9;
+                rates[picture][static_cast<std::size_t>(transfer)] =
+                    static_cast<double>(frame * framesPerTransfer[picture]) / seconds;
+            }
+        }
+        for (int picture : {noise, desktop})
+            result.send(rates[picture]);
+        close(connection);
+        close(listener);
+        return 0;
+    });
+    auto sender = morvane::testing::spawnInNamespace(pair.b().namespaceName, [&] {
+        if (!listening.receive()) return 1;
+        int connection = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(52000);
+        address.sin6_scope_id = pair.b().interfaceIndex;
+        inet_pton(AF_INET6, viewerSide.ipv6Address.c_str(), &address.sin6_addr);
+        if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
+        std::vector<std::uint8_t> buffers[2][2];
+        for (int picture : {noise, desktop}) {
+            const auto frame = static_cast<std::size_t>(sizes[static_cast<std::size_t>(picture)]);
+            buffers[picture][0].assign(frame, 0x5A);
+            buffers[picture][1].assign(frame, 0xA5);
+        }
+        for (int transfer = 0; transfer < linkTransfers; ++transfer) {
+            for (int picture : {noise, desktop}) {
+                for (std::size_t k = 0; k < framesPerTransfer[picture]; ++k) {
+                    const auto& buffer = buffers[picture][k % 2];
+                    for (std::size_t sent = 0; sent < buffer.size();) {
+                        const ssize_t n = write(connection, buffer.data() + sent, buffer.size() - sent);
+                        if (n <= 0) return 3;
+                        sent += static_cast<std::size_t>(n);
+                    }
+                }
+            }
+        }
+        close(connection);
+        return 0;
+    });
+    std::optional<std::array<double, 4>> rates[2];
+    for (int picture : {noise, desktop})
+        rates[picture] = result.receive();
+    sender.wait(120s);
+    receiver.wait(120s);
+    if (!rates[noise] || !rates[desktop]) return std::nullopt;
+    return std::array<std::array<double, 4>, 2>{*rates[noise], *rates[desktop]};
+}
+
+// Decodes full desktop updates, each followed by a pause as long as its decode, until killed: the
+// Viewer's decode as the engine runs it, about half the time. The update is made in the child, which
+// reports on `ready` once it decodes.
+morvane::testing::ChildProcess spawnDecodeLoad(bench::ResultPipe& ready) {
+    return morvane::testing::spawnInNamespace("", [&ready] {
+        auto packets = makePackets(desktop, 1.0);
+        packets.prepareReplay(0);
+        std::vector<std::uint8_t> packet = packets.packet(1);
+        codec::DesktopDecoder decoder;
+        std::uint64_t id = 0;
+        for (bool first = true;; first = false) {
+            tools::setPacketID(packet, ++id);
+            const auto started = std::chrono::steady_clock::now();
+            auto decoded = decoder.decode(packet);
+            benchmark::DoNotOptimize(decoded.storage.get());
+            const auto took = std::chrono::steady_clock::now() - started;
+            if (first) ready.send({1, 0, 0, 0});
+            std::this_thread::sleep_for(took);
+        }
+        return 0;
+    });
+}
+
+// The link's transfers into figures.linkBytesPerSecond, or with the decode load running through
+// them into figures.linkBesideDecodeBytesPerSecond.
+void measureLink(benchmark::State& state, bool besideDecode) {
     if (skipWithoutRoot(state)) return;
     const auto& sizes = framedUpdateBytes();
     if (sizes[0] == 0 || sizes[1] == 0) {
@@ -283,106 +402,44 @@ void BM_Link(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        morvane::testing::CablePair pair;
-        const auto viewerSide = pair.a();
-        bench::ResultPipe result;
-        bench::ResultPipe listening;
-        auto receiver = morvane::testing::spawnInNamespace(viewerSide.namespaceName, [&] {
-            int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in6 address{};
-            address.sin6_family = AF_INET6;
-            address.sin6_port = htons(52000);
-            address.sin6_scope_id = viewerSide.interfaceIndex;
-            inet_pton(AF_INET6, viewerSide.ipv6Address.c_str(), &address.sin6_addr);
-            if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-                listen(listener, 1) != 0)
-                return 1;
-            listening.send({1, 0, 0, 0});
-            int connection = accept(listener, nullptr, nullptr);
-            std::vector<std::uint8_t> buffers[2][2];
-            for (int picture : {noise, desktop})
-                for (auto& buffer : buffers[picture])
-                    buffer.resize(static_cast<std::size_t>(sizes[static_cast<std::size_t>(picture)]));
-            std::array<double, 4> rates[2]{};
-            // The kinds take turns, so that a change of the machine's load meets both.
-            for (int transfer = 0; transfer < linkTransfers; ++transfer) {
-                for (int picture : {noise, desktop}) {
-                    const std::size_t frame = buffers[picture][0].size();
-                    std::uint64_t first = 0;
-                    for (std::size_t k = 0; k < framesPerTransfer[picture]; ++k) {
-                        auto& buffer = buffers[picture][k % 2];
-                        for (std::size_t got = 0; got < frame;) {
-                            const ssize_t n = read(connection, buffer.data() + got, frame - got);
-                            if (n <= 0) return 2;
-                            // Timed from the first byte, as the engine's rate is from its first frame.
-                            if (first == 0) first = platform::dispatch::uptimeNanoseconds();
-                            got += static_cast<std::size_t>(n);
-                        }
-                    }
-                    const double seconds =
-                        static_cast<double>(platform::dispatch::uptimeNanoseconds() - first) / 1e9;
-                    rates[picture][static_cast<std::size_t>(transfer)] =
-                        static_cast<double>(frame * framesPerTransfer[picture]) / seconds;
-                }
+        bench::ResultPipe ready;
+        std::optional<morvane::testing::ChildProcess> load;
+        if (besideDecode) {
+            load.emplace(spawnDecodeLoad(ready));
+            if (!ready.receive()) {
+                state.SkipWithError("the decode load did not start");
+                return;
             }
-            for (int picture : {noise, desktop})
-                result.send(rates[picture]);
-            close(connection);
-            close(listener);
-            return 0;
-        });
-        auto sender = morvane::testing::spawnInNamespace(pair.b().namespaceName, [&] {
-            if (!listening.receive()) return 1;
-            int connection = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in6 address{};
-            address.sin6_family = AF_INET6;
-            address.sin6_port = htons(52000);
-            address.sin6_scope_id = pair.b().interfaceIndex;
-            inet_pton(AF_INET6, viewerSide.ipv6Address.c_str(), &address.sin6_addr);
-            if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
-            std::vector<std::uint8_t> buffers[2][2];
-            for (int picture : {noise, desktop}) {
-                const auto frame = static_cast<std::size_t>(sizes[static_cast<std::size_t>(picture)]);
-                buffers[picture][0].assign(frame, 0x5A);
-                buffers[picture][1].assign(frame, 0xA5);
-            }
-            for (int transfer = 0; transfer < linkTransfers; ++transfer) {
-                for (int picture : {noise, desktop}) {
-                    for (std::size_t k = 0; k < framesPerTransfer[picture]; ++k) {
-                        const auto& buffer = buffers[picture][k % 2];
-                        for (std::size_t sent = 0; sent < buffer.size();) {
-                            const ssize_t n = write(connection, buffer.data() + sent, buffer.size() - sent);
-                            if (n <= 0) return 3;
-                            sent += static_cast<std::size_t>(n);
-                        }
-                    }
-                }
-            }
-            close(connection);
-            return 0;
-        });
-        std::optional<std::array<double, 4>> rates[2];
-        for (int picture : {noise, desktop})
-            rates[picture] = result.receive();
-        sender.wait(120s);
-        receiver.wait(120s);
-        if (!rates[noise] || !rates[desktop]) {
+        }
+        const auto rates = timedTransfers(sizes);
+        if (load) load->kill();
+        if (!rates) {
             state.SkipWithError("the TCP run failed");
             return;
         }
+        auto& kept = besideDecode ? figures.linkBesideDecodeBytesPerSecond : figures.linkBytesPerSecond;
         double seconds = 0;
         for (int picture : {noise, desktop}) {
+            const auto& each = (*rates)[static_cast<std::size_t>(picture)];
             for (int transfer = 0; transfer < linkTransfers; ++transfer) {
-                const double rate = (*rates[picture])[static_cast<std::size_t>(transfer)];
-                figures.linkBytesPerSecond[picture].push_back(rate);
+                const double rate = each[static_cast<std::size_t>(transfer)];
+                kept[picture].push_back(rate);
                 seconds += sizes[static_cast<std::size_t>(picture)] *
                            static_cast<double>(framesPerTransfer[picture]) / rate;
             }
             state.counters[std::string(pictureNames[picture]) + "_GB_per_s"] =
-                median({rates[picture]->begin(), rates[picture]->begin() + linkTransfers}) / 1e9;
+                median({each.begin(), each.begin() + linkTransfers}) / 1e9;
         }
         state.SetIterationTime(seconds);
     }
+}
+
+void BM_Link(benchmark::State& state) {
+    measureLink(state, false);
+}
+
+void BM_LinkBesideDecode(benchmark::State& state) {
+    measureLink(state, true);
 }
 
 // The full 5K update of each kind that the steps alone work on.
@@ -485,7 +542,8 @@ class Collector : public benchmark::ConsoleReporter {
 }  // namespace
 
 // The namespace runs come first: they fork, and the parent must not have worker threads by then.
-// The link alone runs before and after the engine, so its figure covers the whole run.
+// The link alone runs before and after the engine, so its figure covers the whole run; then once
+// more beside the decode.
 BENCHMARK(BM_Link)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EndToEndFull5K)
     ->Arg(noise)
@@ -495,6 +553,7 @@ BENCHMARK(BM_EndToEndFull5K)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EndToEnd20Tiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Link)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkBesideDecode)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 // Each step alone a few times, for its spread.
 BENCHMARK(BM_SerialRead)->Arg(noise)->Arg(desktop)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SerialOpen)->Arg(noise)->Arg(desktop)->Repetitions(3)->Unit(benchmark::kMillisecond);
@@ -564,6 +623,18 @@ int main(int argc, char** argv) {
                 "%.2f of the link alone\n",
                 (*connection)[0] * 100, (*connection)[1] * 100, (*connection)[2] * 100,
                 rate * framed / (*connection)[0] / 1e9, rate * framed / (*connection)[0] / linkRate);
+        }
+        // The same bound with the link as it runs while the decode of desktop updates shares the
+        // machine with it (the decode of incompressible ones, a copy, weighs far less on it).
+        if (const auto& beside = figures.linkBesideDecodeBytesPerSecond[picture];
+            picture == desktop && !beside.empty()) {
+            const double besideBound = 1.0 / std::max({framed / median(beside), open, decode});
+            std::printf(
+                "    link beside a desktop decode that runs half the time, %zu transfers: %s GB/s -> bound "
+                "%.1f, "
+                "%.2f "
+                "of it\n",
+                beside.size(), spread(beside, 1e-9, "%.2f").c_str(), besideBound, rate / besideBound);
         }
         const double bestBound = 1.0 / std::max({framed / bestLink, open, decode});
         std::printf("    against the link's best transfer (%.2f GB/s): bound %.1f, %.2f of it\n",
