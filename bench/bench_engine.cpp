@@ -177,12 +177,13 @@ std::optional<EndToEnd> endToEnd(Picture picture, double share, std::size_t part
         if (!viewerFound) return 1;
         const auto report = tools::runHostSession(*viewerFound, packets, options);
         std::fprintf(stderr, "%s\n", report.summary().c_str());
-        if (report.closeReason != "Host finished.") return 2;
+        if (report.closeReason != "Host finished." || report.frames.empty()) return 2;
         result.send({report.framesPerSecond(), report.latencyMilliseconds(0.5),
                      report.latencyMilliseconds(0.99), bytes});
         // The kernel's count runs from the connection's start, but it counts only time with data
         // in flight, which the greetings hardly have: set against the streaming time.
-        const double streaming = static_cast<double>(options.frames) / report.framesPerSecond() * 1e6;
+        const double streaming =
+            static_cast<double>(report.frames.back().acknowledgedAt - report.startedAt) / 1e3;
         const auto kernel = counted.value_or(std::array<double, 3>{});
         connection.send({kernel[0] / streaming, kernel[1] / streaming, kernel[2] / streaming, 0});
         return 0;
@@ -369,20 +370,28 @@ std::optional<std::array<std::array<double, 4>, 2>> timedTransfers(const std::ar
     return std::array<std::array<double, 4>, 2>{*rates[noise], *rates[desktop]};
 }
 
+// The full 5K update of each kind that the steps alone and the decode load work on.
+struct FullUpdate {
+    tools::FramePackets packets;
+    std::vector<std::uint8_t> packet;
+    explicit FullUpdate(Picture picture) : packets(makePackets(picture, 1.0)) {
+        packets.prepareReplay(0);
+        packet = packets.packet(1);
+    }
+};
+
 // Decodes full desktop updates, each followed by a pause as long as its decode, until killed: the
 // Viewer's decode as the engine runs it, about half the time. The update is made in the child, which
 // reports on `ready` once it decodes.
 morvane::testing::ChildProcess spawnDecodeLoad(bench::ResultPipe& ready) {
     return morvane::testing::spawnInNamespace("", [&ready] {
-        auto packets = makePackets(desktop, 1.0);
-        packets.prepareReplay(0);
-        std::vector<std::uint8_t> packet = packets.packet(1);
+        FullUpdate update(desktop);
         codec::DesktopDecoder decoder;
         std::uint64_t id = 0;
         for (bool first = true;; first = false) {
-            tools::setPacketID(packet, ++id);
+            tools::setPacketID(update.packet, ++id);
             const auto started = std::chrono::steady_clock::now();
-            auto decoded = decoder.decode(packet);
+            auto decoded = decoder.decode(update.packet);
             benchmark::DoNotOptimize(decoded.storage.get());
             const auto took = std::chrono::steady_clock::now() - started;
             if (first) ready.send({1, 0, 0, 0});
@@ -441,16 +450,6 @@ void BM_Link(benchmark::State& state) {
 void BM_LinkBesideDecode(benchmark::State& state) {
     measureLink(state, true);
 }
-
-// The full 5K update of each kind that the steps alone work on.
-struct FullUpdate {
-    tools::FramePackets packets;
-    std::vector<std::uint8_t> packet;
-    explicit FullUpdate(Picture picture) : packets(makePackets(picture, 1.0)) {
-        packets.prepareReplay(0);
-        packet = packets.packet(1);
-    }
-};
 
 FullUpdate& fullUpdate(std::int64_t picture) {
     static FullUpdate updates[2] = {FullUpdate(noise), FullUpdate(desktop)};
