@@ -1,12 +1,12 @@
 #include "app/hevc/hevc_check.h"
 
 #include "app/hevc/hevc_stopped.h"
+#include "app/hevc/os_release.h"
 #include "link/varno_error.h"
 
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 namespace morvane::app {
 namespace {
@@ -64,18 +64,8 @@ std::string HEVCCheck::model() {
     return name.empty() ? "unknown Mac" : name;
 }
 
-std::string HEVCCheck::systemVersion() {
-    std::ifstream file("/etc/os-release");
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
-        std::string value = line.substr(12);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-            value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        return value;
-    }
-    return "unknown";
+std::string HEVCCheck::systemName() {
+    return OsRelease::prettyName();
 }
 
 std::uint8_t HEVCCheck::lumaAt(int x, int y, int frame, int width) {
@@ -118,7 +108,7 @@ HEVCCheck::Codecs HEVCCheck::machineCodecs(const Stop& stop, int threads) {
     codecs.encode = [stop, threads](int width, int height) { return encode(width, height, stop, threads); };
     codecs.decode = [stop](const HEVCClip& clip, bool hardware) { return decode(clip, hardware, stop); };
     codecs.model = model();
-    codecs.systemVersion = systemVersion();
+    codecs.systemName = systemName();
     codecs.hardwareDecodeReported = hardwareDecodeReported();
     return codecs;
 }
@@ -130,7 +120,7 @@ std::string HEVCCheck::run(const Progress& progress, const Stop& stop) {
 std::string HEVCCheck::run(const Progress& progress, const Codecs& codecs, const Stop& stop,
                            const std::vector<Size>& testSizes) {
     std::vector<std::string> lines;
-    lines.push_back("HEVC decoder test — " + codecs.model + ", macOS " + codecs.systemVersion);
+    lines.push_back("HEVC decoder test — " + codecs.model + ", " + codecs.systemName);
     lines.push_back(std::string("Hardware HEVC decode reported: ") +
                     (codecs.hardwareDecodeReported ? "yes" : "no"));
     std::map<int, double> hardwareMeans;

@@ -56,7 +56,7 @@ class HEVCCheck {
         std::function<HEVCClip(int width, int height)> encode;
         std::function<HEVCDecodeResult(const HEVCClip&, bool hardware)> decode;
         std::string model;
-        std::string systemVersion;
+        std::string systemName;
         bool hardwareDecodeReported = false;
     };
     // The machine's own codecs. `threads` limits the software encoder's threads (0: its default).
@@ -76,8 +76,8 @@ class HEVCCheck {
 
     // The machine's product name, or "unknown Mac".
     static std::string model();
-    // The system's name and version as it calls itself.
-    static std::string systemVersion();
+    // The system's name and version as it calls itself (os-release's PRETTY_NAME).
+    static std::string systemName();
     // Whether a render node's driver lists HEVC Main decoding.
     static bool hardwareDecodeReported();
 

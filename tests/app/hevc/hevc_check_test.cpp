@@ -23,7 +23,7 @@ HEVCClip clipOf(int width, int height) {
 HEVCCheck::Codecs fakeCodecs(std::map<int, double> hardwareMeans) {
     HEVCCheck::Codecs codecs;
     codecs.model = "Test Machine";
-    codecs.systemVersion = "Debian GNU/Linux 12 (bookworm)";
+    codecs.systemName = "Debian GNU/Linux 12 (bookworm)";
     codecs.hardwareDecodeReported = !hardwareMeans.empty();
     codecs.encode = [](int width, int height) { return clipOf(width, height); };
     codecs.decode = [hardwareMeans](const HEVCClip& clip, bool hardware) {
@@ -65,7 +65,7 @@ TEST(HEVCCheck, ReportNamesEachSizeAndDecoder) {
     const std::string report = HEVCCheck::run([&](const std::string& text) { progress.push_back(text); },
                                               fakeCodecs({{5120, 11.9}}));
     EXPECT_EQ(report,
-              "HEVC decoder test — Test Machine, macOS Debian GNU/Linux 12 (bookworm)\n"
+              "HEVC decoder test — Test Machine, Debian GNU/Linux 12 (bookworm)\n"
               "Hardware HEVC decode reported: yes\n"
               "5120 × 2880: encoded 12 frames (software encoder, 1.2 s, 1.23 MB/frame)\n"
               "  hardware decode: 11.9 ms/frame mean, 12.9 ms max (84 fps)\n"
@@ -101,7 +101,7 @@ TEST(HEVCCheck, NothingEncodedIsInconclusive) {
     codecs.encode = [](int, int) -> HEVCClip { throw link::VarnoError("create encoder failed (-38)"); };
     const std::string report = HEVCCheck::run({}, codecs);
     EXPECT_EQ(report,
-              "HEVC decoder test — Test Machine, macOS Debian GNU/Linux 12 (bookworm)\n"
+              "HEVC decoder test — Test Machine, Debian GNU/Linux 12 (bookworm)\n"
               "Hardware HEVC decode reported: no\n"
               "5120 × 2880: could not encode test clip (create encoder failed (-38))\n"
               "2560 × 2880: could not encode test clip (create encoder failed (-38))\n"
