@@ -69,6 +69,7 @@ class HEVCCheck {
     // Throws VarnoError. With hevc_vaapi when a VA-API render node offers HEVC encoding, else libx265.
     static HEVCClip encode(int width, int height, const Stop& stop = {}, int threads = 0);
     // Throws VarnoError. Hardware decoding uses only VA-API surfaces; software decoding no device.
+    // Each frame is timed until the decoder has finished it, in hardware until its surface is complete.
     static HEVCDecodeResult decode(const HEVCClip& clip, bool hardware, const Stop& stop = {});
 
     // Nothing for status 0; otherwise throws VarnoError "<step> failed (<status>)".

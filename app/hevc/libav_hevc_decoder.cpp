@@ -11,11 +11,13 @@ extern "C" {
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace morvane::app {
 namespace {
 
 AVPixelFormat onlyVaapiSurfaces(AVCodecContext*, const AVPixelFormat* formats) {
+    // No silent software fallback: a hardware decode that cannot use VA-API surfaces fails.
     for (const AVPixelFormat* format = formats; *format != AV_PIX_FMT_NONE; ++format)
         if (*format == AV_PIX_FMT_VAAPI) return *format;
     return AV_PIX_FMT_NONE;
