@@ -16,9 +16,10 @@ constexpr const char* dimFailedText =
     "Could not turn down the iMac's backlight. The waiting screen stays black.";
 constexpr const char* locksText =
     "The iMac asks for a password after its display sleeps, so the waiting screen is only dimmed and still "
-    "glows slightly. Turn off that password in Lock Screen settings to let the screen switch off fully.";
+    "glows slightly. Turn off that password in your desktop’s screen-lock settings to let the screen switch "
+    "off fully.";
 constexpr const char* sleepFailedText =
-    "macOS could not put the display to sleep. The waiting screen is black; listening continues.";
+    "The system could not put the display to sleep. The waiting screen is black; listening continues.";
 
 }  // namespace
 
