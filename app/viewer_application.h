@@ -27,7 +27,5 @@ class ViewerApplication {
 
 // The model's services over the real components, their main-thread work on `mainQueue`.
 viewer::model::ViewerModelServices viewerServices(std::shared_ptr<platform::dispatch::Queue> mainQueue);
-// The windows and the covering of the desktop's bars.
-void addDisplayServices(viewer::model::ViewerModelServices& services);
 
 }  // namespace morvane::app

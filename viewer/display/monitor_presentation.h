@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "viewer/display/monitor_display_window.h"
+#include "viewer/seams/model_presentation.h"
 
 class QWindow;
 
@@ -28,7 +29,7 @@ namespace morvane::viewer::display {
 // is the displayed window's level `monitorLevel` (stays on top) and the application's presentation
 // options 0x100A (the displayed window full screen for the desktop); the numbers are kept for the
 // log. Main thread only; the hold runs on the main queue.
-class MonitorPresentation : public QObject {
+class MonitorPresentation : public QObject, public seams::ModelPresentation {
     Q_OBJECT
 
   public:
@@ -45,10 +46,13 @@ class MonitorPresentation : public QObject {
     void registerWindow(MonitorDisplayWindow* window);
     void show(MonitorDisplayWindow* window, bool activate = true);
     void hide(MonitorDisplayWindow* window);
-    void setFullscreen(bool on);
+    void setFullscreen(bool on) override;
 
     std::string report() const;
     std::function<void(const std::string&)> onReport;
+    void setOnReport(std::function<void(const std::string&)> handler) override {
+        onReport = std::move(handler);
+    }
 
     // The events the desktop delivers (through Qt, or a test).
     void loseForeground(const std::string& reason);

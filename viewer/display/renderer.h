@@ -16,6 +16,7 @@
 #include "link/cursor_image.h"
 #include "link/cursor_position.h"
 #include "viewer/display/cursor_warp_state.h"
+#include "viewer/seams/model_renderer.h"
 
 class QScreen;
 class QVulkanInstance;
@@ -49,7 +50,7 @@ class MonitorPresentation;
 // The renderer also moves the system pointer to the Host's pointer and shows the Host's cursor
 // image. Everything runs on the main thread except the completion, which runs on the GPU's
 // completion thread and must hop to its own queue.
-class Renderer : public QObject {
+class Renderer : public QObject, public seams::ModelRenderer {
     Q_OBJECT
 
   public:
@@ -65,15 +66,16 @@ class Renderer : public QObject {
     explicit Renderer(MonitorPresentation& presentation, QScreen* screen = nullptr);
     ~Renderer() override;
 
-    void show(bool activate = true);
-    void close();
+    void show(bool activate = true) override;
+    void close() override;
     // Draws the update at once; the completion runs exactly once.
-    void display(codec::TileUpdate update, Completion completion);
-    std::string diagnosticDescription() const;
+    void display(codec::TileUpdate update, Completion completion) override;
+    std::string diagnosticDescription() const override;
     std::function<void()> onEscape;
+    void setOnEscape(std::function<void()> handler) override { onEscape = std::move(handler); }
 
-    void moveCursor(const link::CursorPosition& position);
-    void setCursor(const link::CursorImage& cursor);
+    void moveCursor(const link::CursorPosition& position) override;
+    void setCursor(const link::CursorImage& cursor) override;
 
     // For tests, benchmarks and diagnostics.
     const std::shared_ptr<platform::gpu::Device>& device() const noexcept { return device_; }

@@ -24,13 +24,14 @@ constexpr const char* sleepFailedText =
 }  // namespace
 
 std::shared_ptr<MonitorPower> MonitorPower::create(
-    std::shared_ptr<MonitorBrightness> brightness, std::shared_ptr<platform::power::PowerServices> services,
+    std::shared_ptr<seams::ModelBrightness> brightness,
+    std::shared_ptr<platform::power::PowerServices> services,
     std::shared_ptr<platform::settings::UserDefaults> defaults) {
     return std::shared_ptr<MonitorPower>(
         new MonitorPower(std::move(brightness), std::move(services), std::move(defaults)));
 }
 
-MonitorPower::MonitorPower(std::shared_ptr<MonitorBrightness> brightness,
+MonitorPower::MonitorPower(std::shared_ptr<seams::ModelBrightness> brightness,
                            std::shared_ptr<platform::power::PowerServices> services,
                            std::shared_ptr<platform::settings::UserDefaults> defaults)
     : brightness_(std::move(brightness)), services_(std::move(services)), defaults_(std::move(defaults)) {
@@ -43,7 +44,7 @@ bool MonitorPower::keepAwakeFromText(const std::optional<std::string>& text) {
 
 void MonitorPower::send(const std::string& text) {
     // A copy: the owner may replace its callback, or stop us, from inside it.
-    auto callback = report;
+    auto callback = report_;
     if (callback) callback(text);
 }
 

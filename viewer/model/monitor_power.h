@@ -2,7 +2,8 @@
 
 #include "platform/power/power_services.h"
 #include "platform/settings/user_defaults.h"
-#include "viewer/model/monitor_brightness.h"
+#include "viewer/seams/model_brightness.h"
+#include "viewer/seams/model_power.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,7 +32,7 @@ namespace morvane::viewer::model {
 //    off fully."
 //   "Could not sleep the display: " + cause
 //   "macOS could not put the display to sleep. The waiting screen is black; listening continues."
-class MonitorPower : public std::enable_shared_from_this<MonitorPower> {
+class MonitorPower final : public seams::ModelPower, public std::enable_shared_from_this<MonitorPower> {
   public:
     using AssertionId = platform::power::AssertionId;
 
@@ -39,26 +40,26 @@ class MonitorPower : public std::enable_shared_from_this<MonitorPower> {
     static constexpr const char* brightnessKey = "brightnessBeforeStandby";
 
     // Reads the keep-awake choice from `defaults`; takes no assertion.
-    static std::shared_ptr<MonitorPower> create(std::shared_ptr<MonitorBrightness> brightness,
+    static std::shared_ptr<MonitorPower> create(std::shared_ptr<seams::ModelBrightness> brightness,
                                                 std::shared_ptr<platform::power::PowerServices> services,
                                                 std::shared_ptr<platform::settings::UserDefaults> defaults);
 
-    // Receives every failure or notice text; set by the owner.
-    std::function<void(const std::string&)> report;
+    // Receives every failure or notice text; set by the owner, who may replace it from inside it.
+    void setReport(std::function<void(const std::string&)> handler) override { report_ = std::move(handler); }
 
     // Once per run: restores a level left saved by an earlier run, begins the activity and takes the
     // system assertion. A second call does nothing.
-    void start();
+    void start() override;
     // Restores the backlight when dimmed, ends a running display sleep and releases everything held.
-    void stop();
+    void stop() override;
     // `on`: whether the display is wanted; `wake`: declare user activity even when `on` is unchanged.
     // Ignored unless running.
-    void setDisplayAwake(bool on, bool wake);
+    void setDisplayAwake(bool on, bool wake) override;
 
-    bool keepAwake() const { return keepAwake_; }
+    bool keepAwake() const override { return keepAwake_; }
     // Stores the choice and, during standby, turning it off undims the backlight and sleeps the
     // display at once. Assigning the current value does nothing.
-    void setKeepAwake(bool value);
+    void setKeepAwake(bool value) override;
 
     // How the stored keep-awake text reads: "false" or "0" is off; anything else, or nothing, is on.
     static bool keepAwakeFromText(const std::optional<std::string>& text);
@@ -74,7 +75,7 @@ class MonitorPower : public std::enable_shared_from_this<MonitorPower> {
     bool displaySleepRunning() const { return sleeper_ != nullptr; }
 
   private:
-    MonitorPower(std::shared_ptr<MonitorBrightness> brightness,
+    MonitorPower(std::shared_ptr<seams::ModelBrightness> brightness,
                  std::shared_ptr<platform::power::PowerServices> services,
                  std::shared_ptr<platform::settings::UserDefaults> defaults);
 
@@ -88,8 +89,9 @@ class MonitorPower : public std::enable_shared_from_this<MonitorPower> {
     void screenLockAnswered(platform::power::ScreenLock answer);
     void send(const std::string& text);
 
+    std::function<void(const std::string&)> report_;
     bool keepAwake_ = true;
-    std::shared_ptr<MonitorBrightness> brightness_;
+    std::shared_ptr<seams::ModelBrightness> brightness_;
     std::shared_ptr<platform::power::PowerServices> services_;
     std::shared_ptr<platform::settings::UserDefaults> defaults_;
     std::optional<double> dimmedFrom_;

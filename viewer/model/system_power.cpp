@@ -14,7 +14,8 @@ SystemPower makeSystemPower(std::shared_ptr<platform::dispatch::Queue> mainQueue
         platform::display::SysfsBacklight::defaultRoot, platform::display::SysfsBacklight::systemLogind()));
     auto services = platform::power::SystemPowerServices::create(mainQueue, QDBusConnection::systemBus(),
                                                                  QDBusConnection::sessionBus(), options);
-    made.power = MonitorPower::create(made.brightness, std::move(services), std::move(defaults));
+    made.services = std::move(services);
+    made.defaults = std::move(defaults);
     made.wakeWatcher = platform::power::ScreenWakeWatcher::create(std::move(mainQueue), options.xDisplay,
                                                                   QDBusConnection::systemBus());
     return made;

@@ -1,19 +1,22 @@
 #pragma once
 
 #include "platform/dispatch/queue.h"
+#include "platform/power/power_services.h"
 #include "platform/power/screen_wake_watcher.h"
 #include "platform/settings/user_defaults.h"
 #include "viewer/model/monitor_brightness.h"
-#include "viewer/model/monitor_power.h"
 
 #include <memory>
 
 namespace morvane::viewer::model {
 
-// Power management, backlight and the screens-did-wake source of this desktop, made together.
+// The backlight, what power management is made of and the screens-did-wake source of this desktop,
+// made together. Power management itself is made over the backlight its owner hands it
+// (MonitorPower::create with `services` and `defaults`).
 struct SystemPower {
     std::shared_ptr<MonitorBrightness> brightness;
-    std::shared_ptr<MonitorPower> power;
+    std::shared_ptr<platform::power::PowerServices> services;
+    std::shared_ptr<platform::settings::UserDefaults> defaults;
     // Not started: the model sets its handler and starts it.
     std::shared_ptr<platform::power::ScreenWakeWatcher> wakeWatcher;
 };

@@ -4,6 +4,7 @@
 #include "viewer/display_events.h"
 
 #include <exception>
+#include <functional>
 #include <utility>
 
 namespace morvane::viewer::model {
@@ -49,24 +50,13 @@ ViewerModel::ViewerModel(ViewerModelServices services, QObject* parent)
     keepAwake_ = power_->keepAwake();
     monitorScreen_ = services_.makeWaitingScreen(presentation_);
 
-    Alive alive = self_;
-    monitorScreen_->setOnEscape([alive] {
-        if (auto model = alive.lock()) (*model)->callOpenControls();
-    });
-    power_->setReport([alive](const std::string& report) {
-        if (auto model = alive.lock()) (*model)->setPowerDiagnostic(report);
-    });
-    presentation_->setOnReport([alive](const std::string& report) {
-        if (auto model = alive.lock()) (*model)->setFocusDiagnostic(report);
-    });
+    monitorScreen_->setOnEscape(whileAlive(self_, &ViewerModel::callOpenControls));
+    power_->setReport(whileAlive(self_, &ViewerModel::setPowerDiagnostic));
+    presentation_->setOnReport(whileAlive(self_, &ViewerModel::setFocusDiagnostic));
     if (services_.watchScreensWake)
-        wakeObserver_ = services_.watchScreensWake([alive] {
-            if (auto model = alive.lock()) (*model)->screensWoke();
-        });
+        wakeObserver_ = services_.watchScreensWake(whileAlive(self_, &ViewerModel::screensWoke));
     if (services_.watchLocalActivity)
-        localActivityMonitor_ = services_.watchLocalActivity([alive] {
-            if (auto model = alive.lock()) (*model)->localActivity();
-        });
+        localActivityMonitor_ = services_.watchLocalActivity(whileAlive(self_, &ViewerModel::localActivity));
 
     startGPUCheck();
     installEngineCallbacks();
@@ -84,8 +74,9 @@ ViewerModel::~ViewerModel() {
 }
 
 void ViewerModel::startGPUCheck() {
-    Alive alive = self_;
-    services_.checkQueue->async([alive, main = services_.mainQueue, block = services_.blockDecoderCheck,
+    services_.checkQueue->async([passed = whileAlive(self_, &ViewerModel::gpuCheckPassed),
+                                 failed = whileAlive(self_, &ViewerModel::gpuCheckFailed),
+                                 main = services_.mainQueue, block = services_.blockDecoderCheck,
                                  large = services_.largeUpdatesCheck, texture = services_.textureCheck] {
         std::string blockLine, largeLine, textureLine;
         try {
@@ -94,14 +85,10 @@ void ViewerModel::startGPUCheck() {
             largeLine = large();
             textureLine = texture();
         } catch (...) {
-            main->async([alive, error = errorText(std::current_exception())] {
-                if (auto model = alive.lock()) (*model)->gpuCheckFailed(error);
-            });
+            main->async(std::bind_front(failed, errorText(std::current_exception())));
             return;
         }
-        main->async([alive, lines = textureLine + "\n" + blockLine + "\n" + largeLine] {
-            if (auto model = alive.lock()) (*model)->gpuCheckPassed(lines);
-        });
+        main->async(std::bind_front(passed, textureLine + "\n" + blockLine + "\n" + largeLine));
     });
 }
 
@@ -120,16 +107,12 @@ void ViewerModel::gpuCheckFailed(const std::string& error) {
 }
 
 void ViewerModel::subscribeToLinks() {
-    Alive alive = self_;
-    links_->setChoicesHandler([alive](const std::vector<link::WiredAddress>& choices) {
-        if (auto model = alive.lock()) {
-            (*model)->setAddresses(choices);
-            (*model)->reconcile();
-        }
-    });
-    links_->setDiagnosticHandler([alive](const std::string& diagnostic) {
-        if (auto model = alive.lock()) (*model)->setDiscoveryDiagnostic(diagnostic);
-    });
+    links_->setChoicesHandler(
+        whileAlive(self_, [](ViewerModel& model, const std::vector<link::WiredAddress>& choices) {
+            model.setAddresses(choices);
+            model.reconcile();
+        }));
+    links_->setDiagnosticHandler(whileAlive(self_, &ViewerModel::setDiscoveryDiagnostic));
     // A subscription starts with the current values.
     setAddresses(links_->choices());
     reconcile();

@@ -120,6 +120,16 @@ class ViewerModel final : public QObject {
     using CursorMailbox = link::LatestValueMailbox<SessionID, link::CursorPosition>;
     using ShapeMailbox = link::LatestValueMailbox<SessionID, std::vector<std::uint8_t>>;
 
+    // A handler over the model's token: it calls `step` (a member function, or a callable taking the
+    // model first) with the handler's arguments while the model lives, and does nothing once it is
+    // gone. Copies may travel to other threads; it is called on the main thread, where the model lives.
+    template <typename Step>
+    static auto whileAlive(Alive alive, Step step) {
+        return [alive = std::move(alive), step = std::move(step)](auto&&... arguments) {
+            if (auto model = alive.lock())
+                std::invoke(step, **model, std::forward<decltype(arguments)>(arguments)...);
+        };
+    }
     // The sentence of a failure, as the user sees it.
     static std::string errorText(std::exception_ptr error);
     double now() const { return services_.uptime(); }

@@ -15,7 +15,6 @@ void ViewerModel::brightnessArrived(const SessionID& session, double level) {
 }
 
 void ViewerModel::applyBrightness() {
-    Alive alive = self_;
     if (brightnessTarget_ && rendererSession_) {
         brightnessPaced_ = true;
         double level = *brightnessTarget_;
@@ -28,11 +27,11 @@ void ViewerModel::applyBrightness() {
             brightnessTarget_.reset();
             brightnessSettle_.reset();
         }
-        brightnessStep_ = services_.scheduler->once(brightnessPacing, [alive, session = *rendererSession_] {
-            auto model = alive.lock();
-            // A step of an earlier session does nothing; its session's end ended the pacing.
-            if (model && (*model)->rendererSession_ == session) (*model)->applyBrightness();
-        });
+        brightnessStep_ = services_.scheduler->once(
+            brightnessPacing, whileAlive(self_, [session = *rendererSession_](ViewerModel& model) {
+                // A step of an earlier session does nothing; its session's end ended the pacing.
+                if (model.rendererSession_ == session) model.applyBrightness();
+            }));
         return;
     }
     brightnessTarget_.reset();
@@ -42,9 +41,8 @@ void ViewerModel::applyBrightness() {
         brightnessSettle_.reset();
         brightnessSettleWrite_ = services_.scheduler->once(
             brightnessSettleDelay,
-            [alive, level, session = *rendererSession_, written = brightness_->writes()] {
-                if (auto model = alive.lock()) (*model)->settleBrightness(level, session, written);
-            });
+            whileAlive(self_, [level, session = *rendererSession_, written = brightness_->writes()](
+                                  ViewerModel& model) { model.settleBrightness(level, session, written); }));
     }
 }
 

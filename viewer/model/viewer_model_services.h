@@ -2,19 +2,26 @@
 
 #include "platform/dispatch/queue.h"
 #include "viewer/engine_services.h"
-#include "viewer/model/model_brightness.h"
 #include "viewer/model/model_links.h"
-#include "viewer/model/model_power.h"
-#include "viewer/model/model_presentation.h"
-#include "viewer/model/model_renderer.h"
 #include "viewer/model/model_scheduler.h"
-#include "viewer/model/model_waiting_screen.h"
+#include "viewer/seams/model_brightness.h"
+#include "viewer/seams/model_power.h"
+#include "viewer/seams/model_presentation.h"
+#include "viewer/seams/model_renderer.h"
+#include "viewer/seams/model_waiting_screen.h"
 
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace morvane::viewer::model {
+
+// The seams the model drives, implemented by the display and power classes.
+using seams::ModelBrightness;
+using seams::ModelPower;
+using seams::ModelPresentation;
+using seams::ModelRenderer;
+using seams::ModelWaitingScreen;
 
 // Everything the Viewer model is built from, each behind the small interface the model uses, so that
 // tests put fakes, fake timers and a clock of their own in place. The application fills it with the

@@ -91,10 +91,7 @@ void ViewerModel::sessionStarted(const SessionID& session) {
         engine_->disconnect(session, reason);
         return;
     }
-    Alive alive = self_;
-    made->setOnEscape([alive] {
-        if (auto model = alive.lock()) (*model)->callOpenControls();
-    });
+    made->setOnEscape(whileAlive(self_, &ViewerModel::callOpenControls));
     renderer_ = std::move(made);
     rendererSession_ = session;
     cursorMailbox_->activate(session);

@@ -24,10 +24,8 @@ void ViewerModel::updateMonitor(bool wake, bool present) {
         standbyTimer_.reset();
     } else if (!standbyTimer_) {
         // A moved deadline keeps the running timer: the ticks keep their rhythm and read it.
-        Alive alive = self_;
-        standbyTimer_ = services_.scheduler->repeating(standbyTick, standbyTick, standbyLeeway, [alive] {
-            if (auto model = alive.lock()) (*model)->standbyTicked();
-        });
+        standbyTimer_ = services_.scheduler->repeating(standbyTick, standbyTick, standbyLeeway,
+                                                       whileAlive(self_, &ViewerModel::standbyTicked));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "viewer/model/monitor_power.h"
+#include "viewer/model/monitor_brightness.h"
 
 #include "tests/viewer/model/power_fakes.h"
 
@@ -28,7 +29,7 @@ class MonitorPowerTest : public ::testing::Test {
   protected:
     void make() {
         power = MonitorPower::create(std::make_shared<MonitorBrightness>(backlight), services, defaults);
-        power->report = [this](const std::string& text) { reports.push_back(text); };
+        power->setReport([this](const std::string& text) { reports.push_back(text); });
     }
     // Started with the display wanted and woken, as the model does at start.
     void startShowing() {
@@ -310,10 +311,10 @@ TEST_F(MonitorPowerTest, PowerErrorsAreReportedWithTheirCode) {
 TEST_F(MonitorPowerTest, ReportThatStopsItsOwner) {
     startShowing();
     backlight->writable = false;
-    power->report = [this](const std::string&) {
+    power->setReport([this](const std::string&) {
         power->stop();
-        power->report = nullptr;
-    };
+        power->setReport(nullptr);
+    });
     power->setDisplayAwake(false, false);
     EXPECT_FALSE(power->running());
     services->answerProbe(ScreenLock::off);  // the answer finds it stopped

@@ -192,6 +192,38 @@ TEST_F(Model, RefreshAsksTheLinkMonitorAgain) {
     EXPECT_EQ(links->refreshes, 1);
 }
 
+// The handlers the model gave its windows, power management, link monitor, timers and GPU check
+// may still be called once it is gone, and then reach nothing of it.
+TEST_F(Model, HandlersItGaveAwayDoNothingOnceItIsGone) {
+    blockCheck.error = "No GPU.";
+    make();
+    model->start();
+    auto timers = scheduler->repeatingTimers();
+    ASSERT_EQ(timers.size(), 1u);
+    std::vector<std::function<void()>> handlers{
+        screen->onEscape,
+        screensWake,
+        localActivity,
+        timers[0]->handler,
+        [report = power->report] { report("Display sleep failed."); },
+        [report = presentation->report] { report("Focus taken from the display: 2."); },
+        [choices = links->choicesHandler] { choices({EngineFakes::link6(1)}); },
+        [diagnostic = links->diagnosticHandler] { diagnostic("Cable interfaces: en1."); }};
+    int opened = 0;
+    model->setOpenControls([&] { ++opened; });
+    model.reset();
+    settle();
+    calls.clear();
+
+    runChecks();
+    for (auto& handler : handlers)
+        handler();
+    EXPECT_EQ(blockCheck.runs, 1);
+    EXPECT_FALSE(screen->problem);
+    EXPECT_TRUE(calls.lines.empty());
+    EXPECT_EQ(opened, 0);
+}
+
 TEST_F(Model, SupportDetailsJoinTheCurrentValuesInOrder) {
     auto& model = running();
     auto expected = [&](const std::string& renderer) {

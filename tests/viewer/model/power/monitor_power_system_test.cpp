@@ -28,7 +28,7 @@ class MonitorPowerSystemTest : public ::testing::Test {
         options.lockProbe = probe;
         services = SystemPowerServices::create(main, std::move(system), std::move(session), options);
         power = MonitorPower::create(std::make_shared<MonitorBrightness>(backlight), services, defaults);
-        power->report = [this](const std::string& text) { reports.push_back(text); };
+        power->setReport([this](const std::string& text) { reports.push_back(text); });
     }
     void make() { make(mocks.connect(), mocks.connect()); }
     std::size_t screenSaverCalls(const char* method) {
@@ -160,16 +160,17 @@ TEST_F(MonitorPowerSystemTest, SystemPowerOverTheSessionBuses) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", mocks.bus().address().c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", mocks.bus().address().c_str(), 1);
     SystemPower made = makeSystemPower(main, defaults);
-    made.power->report = [this](const std::string& text) { reports.push_back(text); };
-    made.power->start();
-    made.power->setDisplayAwake(true, true);
+    power = MonitorPower::create(made.brightness, made.services, made.defaults);
+    power->setReport([this](const std::string& text) { reports.push_back(text); });
+    power->start();
+    power->setDisplayAwake(true, true);
     EXPECT_EQ(mocks.inhibitorsWhenCount(1).size(), 1u);
     EXPECT_EQ(screenSaverCalls("Inhibit"), 1u);
     made.wakeWatcher->start();
     EXPECT_TRUE(made.wakeWatcher->watchesX());
     EXPECT_TRUE(made.wakeWatcher->watchesLogind());
     made.wakeWatcher->stop();
-    made.power->stop();
+    power->stop();
     EXPECT_TRUE(mocks.inhibitorsWhenCount(0).empty());
     EXPECT_TRUE(reports.empty());
 }

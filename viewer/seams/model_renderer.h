@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace morvane::viewer::model {
+namespace morvane::viewer::seams {
 
 // One session's picture renderer as the Viewer model drives it. Made per session, on the main
 // thread; every operation runs there.
@@ -32,4 +32,4 @@ class ModelRenderer {
     virtual void setOnEscape(std::function<void()> handler) = 0;
 };
 
-}  // namespace morvane::viewer::model
+}  // namespace morvane::viewer::seams

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace morvane::viewer::model {
+namespace morvane::viewer::seams {
 
 // The built-in display's backlight as the Viewer model uses it. Main thread only.
 class ModelBrightness {
@@ -18,4 +18,4 @@ class ModelBrightness {
     virtual std::uint64_t writes() const = 0;
 };
 
-}  // namespace morvane::viewer::model
+}  // namespace morvane::viewer::seams

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-namespace morvane::viewer::model {
+namespace morvane::viewer::seams {
 
 // Power management as the Viewer model drives it: the machine kept awake while the Viewer runs, the
 // display woken, dimmed or put to sleep, and the keep-awake choice. Main thread only.
@@ -21,4 +21,4 @@ class ModelPower {
     virtual void setReport(std::function<void(const std::string&)> handler) = 0;
 };
 
-}  // namespace morvane::viewer::model
+}  // namespace morvane::viewer::seams

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-namespace morvane::viewer::model {
+namespace morvane::viewer::seams {
 
 // The covering of the desktop's bars, as the Viewer model drives it. Main thread only.
 class ModelPresentation {
@@ -15,4 +15,4 @@ class ModelPresentation {
     virtual void setOnReport(std::function<void(const std::string&)> handler) = 0;
 };
 
-}  // namespace morvane::viewer::model
+}  // namespace morvane::viewer::seams

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace morvane::viewer::model {
+namespace morvane::viewer::seams {
 
 // The "No signal" screen and its observable state, as the Viewer model drives it. Main thread only.
 class ModelWaitingScreen {
@@ -29,4 +29,4 @@ class ModelWaitingScreen {
     virtual void setOnEscape(std::function<void()> handler) = 0;
 };
 
-}  // namespace morvane::viewer::model
+}  // namespace morvane::viewer::seams
