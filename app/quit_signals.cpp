@@ -18,6 +18,9 @@ volatile sig_atomic_t signalPipe = -1;
 constexpr int quitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void onSignal(int) {
+    // Before the handshake is in place nothing has started that needs it, and a start that waits
+    // (on the X server, on the first Viewer) must not outlive the request to end.
+    if (signalPipe < 0) ::_exit(0);
     int saved = errno;
     char byte = 1;
     // A full pipe already holds a wake-up; nothing is lost by dropping this one.
@@ -25,7 +28,20 @@ void onSignal(int) {
     errno = saved;
 }
 
+void setDisposition(void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    for (int number : quitSignals)
+        ::sigaction(number, &action, nullptr);
+}
+
 }  // namespace
+
+void QuitSignals::exitUntilInstalled() {
+    setDisposition(onSignal, SA_RESTART);
+}
 
 std::unique_ptr<QuitSignals> QuitSignals::install(std::shared_ptr<platform::dispatch::Queue> mainQueue,
                                                   std::function<void()> quit) {
@@ -48,21 +64,12 @@ std::unique_ptr<QuitSignals> QuitSignals::install(std::shared_ptr<platform::disp
     installed->source_->setCancelHandler([readEnd] { ::close(readEnd); });
     installed->source_->resume();
 
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int number : quitSignals)
-        ::sigaction(number, &action, nullptr);
+    setDisposition(onSignal, SA_RESTART);
     return installed;
 }
 
 QuitSignals::~QuitSignals() {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int number : quitSignals)
-        ::sigaction(number, &action, nullptr);
+    setDisposition(SIG_DFL, 0);
     signalPipe = -1;
     source_->cancel();
     ::close(writeEnd_);

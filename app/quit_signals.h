@@ -15,6 +15,9 @@ namespace morvane::app {
 // One per process. Releasing it restores the default dispositions and closes the pipe.
 class QuitSignals {
   public:
+    // From now until install(), each of the three signals ends the process at once with status 0:
+    // call it first thing, before anything that can wait.
+    static void exitUntilInstalled();
     static std::unique_ptr<QuitSignals> install(std::shared_ptr<platform::dispatch::Queue> mainQueue,
                                                 std::function<void()> quit);
     ~QuitSignals();

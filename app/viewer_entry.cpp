@@ -5,11 +5,15 @@
 #include "app/menu_bar_application.h"
 #include "app/qt_shell_desktop.h"
 #include "app/quit_signals.h"
+#include "app/scene_graph_choice.h"
 #include "app/shell_shortcuts.h"
 #include "app/single_instance.h"
 #include "app/status_title.h"
 #include "app/updates.h"
 #include "app/viewer_application.h"
+#include "app/viewer_options.h"
+#include "app/x_display_check.h"
+#include "link/product_identity.h"
 #include "viewer/display/qt_main_queue.h"
 #include "viewer/model/settings_user_defaults.h"
 
@@ -24,6 +28,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace morvane::app {
 namespace {
@@ -76,82 +81,127 @@ std::function<QQuickItem*()> controlsContent(QQmlEngine& engine, viewer::model::
     };
 }
 
+// --help and --version print and end; a command line neither Qt nor the Viewer knows ends with the
+// usage. None when the Viewer is to run.
+std::optional<int> answerOptions(const ViewerOptions& options) {
+    switch (options.action) {
+        case ViewerOptions::Action::help:
+            std::fputs(ViewerOptions::usage().c_str(), stdout);
+            return 0;
+        case ViewerOptions::Action::version:
+            std::printf("%s Viewer %s\n", link::ProductIdentity::name().c_str(),
+                        link::ProductIdentity::version().c_str());
+            return 0;
+        case ViewerOptions::Action::invalid:
+            std::fprintf(stderr, "morvane-viewer: unknown option %s\n%s", options.mistake.c_str(),
+                         ViewerOptions::usage().c_str());
+            return 2;
+        case ViewerOptions::Action::run:
+            break;
+    }
+    return std::nullopt;
+}
+
+MenuBarApplication::Configuration configuration(QQmlEngine& engine, viewer::model::ViewerModel& model,
+                                                std::shared_ptr<platform::dispatch::Queue> mainQueue,
+                                                Updates& updates) {
+    MenuBarApplication::Configuration configuration;
+    configuration.title = "Morvane Viewer";
+    configuration.symbol = "display";
+    configuration.makeContent = controlsContent(engine, model, std::move(mainQueue));
+    configuration.startService = [&model] { model.start(); };
+    configuration.stopService = [&model](std::function<void()> completion) {
+        model.stop(std::move(completion));
+    };
+    configuration.status = [&model] { return model.status(); };
+    configuration.automatic = [] { return true; };
+    configuration.toggleConnection = [&model] { model.showDisplay(); };
+    configuration.refresh = [&model] { model.refresh(); };
+    configuration.connectionTitle = QString("Show Display");
+    // Without a tray nothing else would ever show the controls: they open at the first launch,
+    // and later Escape and Ctrl+comma reach them.
+    configuration.showControlsAtLaunch = !QSystemTrayIcon::isSystemTrayAvailable();
+    configuration.reopen = [&model] { model.showDisplay(); };
+    configuration.controlsVisibility = [&model](bool visible) { model.controlsVisible(visible); };
+    configuration.extraItems = updates.menuItems();
+    return configuration;
+}
+
+// The tray application's run: the model's windows opened and closed through it, every way out
+// through its quit handshake, the event loop until it ends.
+int runShell(QApplication& application, MenuBarApplication& menuBar, viewer::model::ViewerModel& model,
+             std::shared_ptr<platform::dispatch::Queue> mainQueue) {
+    QPointer<MenuBarApplication> weakShell(&menuBar);
+    model.setOpenControls([weakShell] {
+        if (weakShell) weakShell->showControls();
+    });
+    model.setHideControls([weakShell] {
+        if (weakShell) weakShell->hideControls();
+    });
+
+    auto quit = [weakShell] {
+        if (weakShell) weakShell->applicationShouldTerminate();
+    };
+    ShellShortcuts shortcuts(
+        [weakShell] {
+            if (weakShell) weakShell->showControls();
+        },
+        quit);
+    QuitRequestFilter quitRequests(quit);
+    application.installEventFilter(&shortcuts);
+    application.installEventFilter(&quitRequests);
+    auto quitSignals = QuitSignals::install(std::move(mainQueue), quit);
+
+    QTimer::singleShot(0, &application, [&menuBar] { menuBar.applicationDidFinishLaunching(); });
+    int result = QApplication::exec();
+    application.removeEventFilter(&quitRequests);
+    application.removeEventFilter(&shortcuts);
+    return result;
+}
+
+// The first Viewer of the session runs; a later one asks it to show its display and ends.
+int runViewer(QApplication& application) {
+    MenuBarApplication* shell = nullptr;
+    auto instance = SingleInstance::claim([&shell] {
+        if (shell) shell->applicationShouldHandleReopen();
+    });
+    if (!instance) return 0;  // the running Viewer was asked to show its display
+
+    auto mainQueue = viewer::display::QtMainQueue::create();
+    ViewerApplication viewer(mainQueue);
+    viewer::model::ViewerModel& model = viewer.model();
+    registerControlKit();
+    QQmlEngine engine;
+    Updates updates;
+    viewer::model::SettingsUserDefaults defaults;
+    QtShellDesktop desktop;
+    MenuBarApplication menuBar(configuration(engine, model, mainQueue, updates), desktop, defaults,
+                               std::make_unique<LoginLaunchSwitch>(LoginLaunch(ApplicationBundle::main())));
+    shell = &menuBar;
+    int result = runShell(application, menuBar, model, mainQueue);
+    shell = nullptr;
+    return result;
+}
+
 }  // namespace
 
 int ViewerEntry::main(int argc, char** argv) {
+    QuitSignals::exitUntilInstalled();
+    ViewerOptions options = ViewerOptions::parse(argc, argv);
+    if (auto answered = answerOptions(options)) return *answered;
+    if (auto problem = XDisplayCheck::problem(options.display)) {
+        std::fprintf(stderr, "%s\n", problem->c_str());
+        return 1;
+    }
     // The windows speak X11; under a Wayland session they go through XWayland.
     qputenv("QT_QPA_PLATFORM", "xcb");
+
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName("Morvane Viewer");
     QApplication::setQuitOnLastWindowClosed(false);
-    useVulkanSceneGraph();
+    SceneGraphChoice::choose();
     try {
-        MenuBarApplication* shell = nullptr;
-        auto instance = SingleInstance::claim([&shell] {
-            if (shell) shell->applicationShouldHandleReopen();
-        });
-        if (!instance) return 0;  // the running Viewer was asked to show its display
-
-        auto mainQueue = viewer::display::QtMainQueue::create();
-        ViewerApplication viewer(mainQueue);
-        viewer::model::ViewerModel& model = viewer.model();
-        registerControlKit();
-        QQmlEngine engine;
-        Updates updates;
-        viewer::model::SettingsUserDefaults defaults;
-        QtShellDesktop desktop;
-
-        MenuBarApplication::Configuration configuration;
-        configuration.title = "Morvane Viewer";
-        configuration.symbol = "display";
-        configuration.makeContent = controlsContent(engine, model, mainQueue);
-        configuration.startService = [&model] { model.start(); };
-        configuration.stopService = [&model](std::function<void()> completion) {
-            model.stop(std::move(completion));
-        };
-        configuration.status = [&model] { return model.status(); };
-        configuration.automatic = [] { return true; };
-        configuration.toggleConnection = [&model] { model.showDisplay(); };
-        configuration.refresh = [&model] { model.refresh(); };
-        configuration.connectionTitle = QString("Show Display");
-        // Without a tray nothing else would ever show the controls: they open at the first launch,
-        // and later Escape and Ctrl+comma reach them.
-        configuration.showControlsAtLaunch = !QSystemTrayIcon::isSystemTrayAvailable();
-        configuration.reopen = [&model] { model.showDisplay(); };
-        configuration.controlsVisibility = [&model](bool visible) { model.controlsVisible(visible); };
-        configuration.extraItems = updates.menuItems();
-        MenuBarApplication menuBar(
-            std::move(configuration), desktop, defaults,
-            std::make_unique<LoginLaunchSwitch>(LoginLaunch(ApplicationBundle::main())));
-        shell = &menuBar;
-
-        QPointer<MenuBarApplication> weakShell(&menuBar);
-        model.setOpenControls([weakShell] {
-            if (weakShell) weakShell->showControls();
-        });
-        model.setHideControls([weakShell] {
-            if (weakShell) weakShell->hideControls();
-        });
-
-        auto quit = [weakShell] {
-            if (weakShell) weakShell->applicationShouldTerminate();
-        };
-        ShellShortcuts shortcuts(
-            [weakShell] {
-                if (weakShell) weakShell->showControls();
-            },
-            quit);
-        QuitRequestFilter quitRequests(quit);
-        application.installEventFilter(&shortcuts);
-        application.installEventFilter(&quitRequests);
-        auto quitSignals = QuitSignals::install(mainQueue, quit);
-
-        QTimer::singleShot(0, &application, [&menuBar] { menuBar.applicationDidFinishLaunching(); });
-        int result = QApplication::exec();
-        application.removeEventFilter(&quitRequests);
-        application.removeEventFilter(&shortcuts);
-        shell = nullptr;
-        return result;
+        return runViewer(application);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "morvane-viewer: %s\n", error.what());
         return 1;

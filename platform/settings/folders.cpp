@@ -35,6 +35,10 @@ std::filesystem::path dataFolder() {
     return xdgBase("XDG_DATA_HOME", ".local/share") / "Morvane";
 }
 
+std::filesystem::path stateFolder() {
+    return xdgBase("XDG_STATE_HOME", ".local/state") / "Morvane";
+}
+
 std::filesystem::path configFolder() {
     return configHome() / "Morvane";
 }

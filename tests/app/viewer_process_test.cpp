@@ -1,93 +1,23 @@
-// The Viewer program as the desktop meets it: started in a temporary home on the test's own X
-// server, ended by the signals a session manager or a terminal sends, and started a second time.
+// The Viewer program ended by the signals a session manager or a terminal sends, and started a
+// second time.
 
-#include <gtest/gtest.h>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QThread>
+#include "tests/app/viewer_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <string>
 
 namespace morvane::app {
 namespace {
 
-class ViewerProcessTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/morvane-viewer-process-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home = pattern;
-        std::filesystem::create_directories(home / "config" / "Morvane");
-        std::filesystem::create_directories(home / "runtime");
-        std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-        // Launch at login off and the controls counted as opened, so no alert or window waits.
-        std::ofstream(home / "config" / "Morvane" / "settings.ini")
-            << "[General]\nlaunchAtLoginEnabled=false\nhasOpenedMenuBarControls=true\n";
-    }
-    void TearDown() override {
-        for (QProcess* process : {&viewer, &second})
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        std::filesystem::remove_all(home);
-    }
-
-    void start(QProcess& process) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", QString::fromStdString(home.string()));
-        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
-        environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
-        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "runtime").string()));
-        environment.insert("VK_ICD_FILENAMES", MORVANE_LAVAPIPE_ICD);
-        // In the sanitizer build the program is checked for memory errors, not for the leaks the
-        // Vulkan driver leaves at exit, which no suppression can name.
-        environment.insert("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QString(MORVANE_VIEWER_PROGRAM), {});
-        ASSERT_TRUE(process.waitForStarted(10000));
-    }
-    // Ready for its quit signals once it catches all three (the handshake is in place by then),
-    // read from the kernel's mask of caught signals.
-    static bool catchesQuitSignals(qint64 pid) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("SigCgt:", 0) != 0) continue;
-            unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-            auto bit = [](int signal) { return 1ULL << (signal - 1); };
-            unsigned long long wanted = bit(SIGTERM) | bit(SIGINT) | bit(SIGHUP);
-            return (caught & wanted) == wanted;
-        }
-        return false;
-    }
-    bool runningFor(const QProcess& process) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!catchesQuitSignals(process.processId())) {
-            if (process.state() == QProcess::NotRunning || waited.elapsed() > 60000) return false;
-            QThread::msleep(50);
-        }
-        return true;
-    }
-
-    std::filesystem::path home;
-    QProcess viewer;
-    QProcess second;
-};
+using ViewerProcessTest = ViewerProcessFixture;
 
 TEST_F(ViewerProcessTest, EachQuitSignalEndsItWithZeroAndASecondOneChangesNothing) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         start(viewer);
-        ASSERT_TRUE(runningFor(viewer)) << viewer.readAll().toStdString();
+        ASSERT_TRUE(showsWaitingScreen(viewer)) << viewer.readAll().toStdString();
         ::kill(static_cast<pid_t>(viewer.processId()), signal);
         ::kill(static_cast<pid_t>(viewer.processId()), signal);
         ASSERT_TRUE(viewer.waitForFinished(30000));
@@ -98,14 +28,49 @@ TEST_F(ViewerProcessTest, EachQuitSignalEndsItWithZeroAndASecondOneChangesNothin
 
 TEST_F(ViewerProcessTest, ASecondStartLeavesTheFirstRunning) {
     start(viewer);
-    ASSERT_TRUE(runningFor(viewer)) << viewer.readAll().toStdString();
-    start(second);
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(showsWaitingScreen(viewer)) << viewer.readAll().toStdString();
+    ASSERT_TRUE(run(second));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(viewer.state(), QProcess::Running);
-    ::kill(static_cast<pid_t>(viewer.processId()), SIGTERM);
-    ASSERT_TRUE(viewer.waitForFinished(30000));
-    EXPECT_EQ(viewer.exitCode(), 0);
+    expectQuitWithZero(viewer);
+}
+
+TEST_F(ViewerProcessTest, ASecondStartThatCannotReachTheFirstSaysSoAndFails) {
+    // A lock held by a Viewer whose socket is gone.
+    std::filesystem::create_directory(home / "runtime" / "Morvane");
+    std::filesystem::permissions(home / "runtime" / "Morvane", std::filesystem::perms::owner_all);
+    int lock =
+        ::open((home / "runtime" / "Morvane" / "viewer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    ASSERT_TRUE(run(second));
+    ::close(lock);
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);
+    QString said = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains("does not answer")) << said.toStdString();
+}
+
+TEST_F(ViewerProcessTest, WithoutARuntimeFolderTheInstanceFolderIsBelowHome) {
+    start(viewer, {}, {{"XDG_RUNTIME_DIR", ""}, {"XDG_STATE_HOME", ""}});
+    ASSERT_TRUE(showsWaitingScreen(viewer)) << viewer.readAll().toStdString();
+    std::filesystem::path folder = home / ".local" / "state" / "Morvane";
+    EXPECT_TRUE(std::filesystem::exists(folder / "viewer.socket"));
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    ASSERT_TRUE(run(second, {}, {{"XDG_RUNTIME_DIR", ""}, {"XDG_STATE_HOME", ""}}));
+    EXPECT_EQ(second.exitCode(), 0);
+    expectQuitWithZero(viewer);
+}
+
+TEST_F(ViewerProcessTest, ASettingsPathThatIsAFifoDoesNotHoldUpTheStart) {
+    std::filesystem::path file = home / "config" / "Morvane" / "settings.ini";
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    start(viewer);
+    // With the defaults, launch at login is on: its alert or the waiting screen, whichever comes.
+    ASSERT_TRUE(showsWindow(viewer, "Morvane")) << viewer.readAll().toStdString();
+    expectQuitWithZero(viewer);
 }
 
 }  // namespace
