@@ -39,56 +39,23 @@ ViewerEngine::~ViewerEngine() {
 }
 
 void ViewerEngine::onQueue(std::function<void(ViewerEngine&)> work) {
-    queue_->async([weak = weak_from_this(), work = std::move(work)]() mutable {
-        if (auto self = weak.lock()) work(*self);
+    queue_->async(link::bindWeak(weak_from_this(), std::move(work)));
+}
+
+void ViewerEngine::setCallbacks(Callbacks callbacks) {
+    onQueue([callbacks = std::move(callbacks)](ViewerEngine& self) mutable {
+        self.callbacks_ = std::move(callbacks);
     });
 }
 
-void ViewerEngine::setStatus(std::function<void(const std::string&)> callback) {
-    onQueue(
-        [callback = std::move(callback)](ViewerEngine& self) mutable { self.status_ = std::move(callback); });
-}
-void ViewerEngine::setListeningChanged(std::function<void(bool)> callback) {
-    onQueue([callback = std::move(callback)](ViewerEngine& self) mutable {
-        self.listeningChanged_ = std::move(callback);
-    });
-}
-void ViewerEngine::setOnStart(std::function<void(const SessionID&)> callback) {
-    onQueue([callback = std::move(callback)](ViewerEngine& self) mutable {
-        self.onStart_ = std::move(callback);
-    });
-}
-void ViewerEngine::setOnStop(std::function<void(const SessionID&)> callback) {
-    onQueue(
-        [callback = std::move(callback)](ViewerEngine& self) mutable { self.onStop_ = std::move(callback); });
-}
-void ViewerEngine::setRender(RenderCallback callback) {
-    onQueue(
-        [callback = std::move(callback)](ViewerEngine& self) mutable { self.render_ = std::move(callback); });
-}
-void ViewerEngine::setCursor(std::function<void(const SessionID&, const link::CursorPosition&)> callback) {
-    onQueue(
-        [callback = std::move(callback)](ViewerEngine& self) mutable { self.cursor_ = std::move(callback); });
-}
-void ViewerEngine::setCursorShape(std::function<void(const SessionID&, std::vector<std::uint8_t>)> callback) {
-    onQueue([callback = std::move(callback)](ViewerEngine& self) mutable {
-        self.cursorShape_ = std::move(callback);
-    });
-}
-void ViewerEngine::setBrightness(std::function<void(const SessionID&, double)> callback) {
-    onQueue([callback = std::move(callback)](ViewerEngine& self) mutable {
-        self.brightness_ = std::move(callback);
-    });
-}
-
+// The callbacks are set once and the engine is held for every call from its queue, so a callback
+// that stops or releases the engine still returns into a living one.
 void ViewerEngine::reportStatus(const std::string& text) {
-    auto callback = status_;
-    if (callback) callback(text);
+    if (callbacks_.status) callbacks_.status(text);
 }
 
 void ViewerEngine::reportListening(bool listening) {
-    auto callback = listeningChanged_;
-    if (callback) callback(listening);
+    if (callbacks_.listeningChanged) callbacks_.listeningChanged(listening);
 }
 
 void ViewerEngine::configure(std::vector<link::WiredAddress> links, bool enabled) {
@@ -120,10 +87,8 @@ void ViewerEngine::configureInternal(std::vector<link::WiredAddress> links, bool
             configuredLinks_.push_back(std::move(candidate));
     }
     if (!configuredLinks_.empty() && !maintenanceTimer_) {
-        maintenanceTimer_ = services_.makeTimer(queue_, [weak = weak_from_this()] {
-            auto self = weak.lock();
-            if (self && self->enabled_) self->refreshEndpoints();
-        });
+        maintenanceTimer_ =
+            services_.makeTimer(queue_, link::bindWeak(weak_from_this(), &ViewerEngine::maintain));
         maintenanceTimer_->schedule(maintenanceInterval, maintenanceInterval, maintenanceLeeway);
     }
     if (configuredLinks_.empty() && maintenanceTimer_) {
@@ -131,6 +96,10 @@ void ViewerEngine::configureInternal(std::vector<link::WiredAddress> links, bool
         maintenanceTimer_.reset();
     }
     refreshEndpoints();
+}
+
+void ViewerEngine::maintain() {
+    if (enabled_) refreshEndpoints();
 }
 
 void ViewerEngine::refreshEndpoints() {
@@ -204,14 +173,14 @@ void ViewerEngine::removeEndpoint(const std::string& id) {
     retiringEndpoints_.emplace(id, endpoint->link);
     endpoint->listener->setStateUpdateHandler(nullptr);
     endpoint->listener->setNewConnectionHandler(nullptr);
-    endpoint->listener->cancel([weak = weak_from_this(), id] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->retiringEndpoints_.erase(id);
-        if (self->enabled_) self->refreshEndpoints();
-    });
+    endpoint->listener->cancel(link::bindWeak(weak_from_this(), &ViewerEngine::endpointRetired, id));
     endpoint->discovery->cancel();
     if (activeLinkID_ == id) dropSession(cableChangedText);
+}
+
+void ViewerEngine::endpointRetired(const std::string& id) {
+    retiringEndpoints_.erase(id);
+    if (enabled_) refreshEndpoints();
 }
 
 bool ViewerEngine::isRetiring(const link::WiredAddress& link) const {

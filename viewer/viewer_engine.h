@@ -6,6 +6,7 @@
 #include "link/cursor_position.h"
 #include "link/frame_acknowledgement.h"
 #include "platform/dispatch/serial_queue.h"
+#include "viewer/decode_window.h"
 #include "viewer/engine_services.h"
 #include "viewer/session_id.h"
 
@@ -63,15 +64,21 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
 
     const std::shared_ptr<platform::dispatch::SerialQueue>& queue() const { return queue_; }
 
-    // The owner's callbacks; set them before the first configure(). Each setter hops onto the queue.
-    void setStatus(std::function<void(const std::string&)> callback);
-    void setListeningChanged(std::function<void(bool)> callback);
-    void setOnStart(std::function<void(const SessionID&)> callback);
-    void setOnStop(std::function<void(const SessionID&)> callback);
-    void setRender(RenderCallback callback);
-    void setCursor(std::function<void(const SessionID&, const link::CursorPosition&)> callback);
-    void setCursorShape(std::function<void(const SessionID&, std::vector<std::uint8_t>)> callback);
-    void setBrightness(std::function<void(const SessionID&, double)> callback);
+    // The owner's callbacks. Every one runs on the queue, except `cursor` (see above); any of them
+    // may be empty.
+    struct Callbacks {
+        std::function<void(const std::string&)> status;
+        std::function<void(bool)> listeningChanged;
+        std::function<void(const SessionID&)> onStart;
+        std::function<void(const SessionID&)> onStop;
+        RenderCallback render;
+        std::function<void(const SessionID&, const link::CursorPosition&)> cursor;
+        std::function<void(const SessionID&, std::vector<std::uint8_t>)> cursorShape;
+        std::function<void(const SessionID&, double)> brightness;
+    };
+
+    // Set once, before the first configure(); hops onto the queue.
+    void setCallbacks(Callbacks callbacks);
 
     // Serves the link-local addresses among `links` (the first 16, in order) while enabled; stops
     // everything when not.
@@ -101,9 +108,11 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
 
     void configureInternal(std::vector<link::WiredAddress> links, bool enabled);
     void stopInternal();
+    void maintain();
     void refreshEndpoints();
     void makeEndpoint(const link::WiredAddress& link);
     void removeEndpoint(const std::string& id);
+    void endpointRetired(const std::string& id);
     bool isCurrent(const std::shared_ptr<Endpoint>& endpoint) const;
     bool isRetiring(const link::WiredAddress& link) const;
     void listenerStateChanged(const std::shared_ptr<Endpoint>& endpoint, const link::CableState& state);
@@ -115,7 +124,10 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
     void accept(const std::shared_ptr<EngineConnection>& connection, const link::WiredAddress& link);
     void sessionReady(const std::shared_ptr<EnginePeer>& peer, const SessionID& session,
                       const std::shared_ptr<EngineConnection>& connection, const link::WiredAddress& link);
+    // Whether the peer is the one of the session that exists now.
+    bool isLive(const std::shared_ptr<EnginePeer>& peer) const { return peer && peer == peer_; }
     void startUsageReports(const std::shared_ptr<EnginePeer>& peer);
+    void reportUsage(const std::shared_ptr<EnginePeer>& peer, const EngineServices::UsageSampler& sampler);
     // What the decode queue gives back for one frame.
     struct Decoded {
         std::optional<codec::TileUpdate> update;
@@ -137,24 +149,26 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
     // Runs `work` on the decode queue behind everything sent there before, then what it returns on
     // the engine queue, if the peer's session is still current by then.
     void behindDecodes(const std::shared_ptr<EnginePeer>& peer, std::function<Returned()> work);
-    void peerClosed(const std::string& reason);
+    void decodeReturned(const std::shared_ptr<EnginePeer>& peer, const Returned& returned);
+    // A frame handed to the renderer, as its completion remembers it.
+    struct RenderTicket {
+        std::weak_ptr<EnginePeer> peer;
+        std::uint64_t id = 0;
+        std::uint64_t decodeTime = 0;
+        std::uint64_t renderStart = 0;
+    };
+    // From any thread: measures the render and hands the frame back to the engine queue.
+    void renderCompleted(const RenderTicket& ticket, std::exception_ptr error);
+    void peerClosed(const std::shared_ptr<EnginePeer>& peer, const std::string& reason);
     void frameRendered(const std::shared_ptr<EnginePeer>& peer, std::uint64_t id, std::uint64_t decodeTime,
                        std::uint64_t renderTime, std::exception_ptr error);
-    void acknowledge(const link::FrameAcknowledgement& acknowledgement);
     void dropSession(const std::string& reason);
 
     EngineServices services_;
     std::shared_ptr<platform::dispatch::SerialQueue> queue_;
     // Released before queue_, so its thread has finished before the engine queue can go.
     std::shared_ptr<platform::dispatch::Queue> decodeQueue_;
-    std::function<void(const std::string&)> status_;
-    std::function<void(bool)> listeningChanged_;
-    std::function<void(const SessionID&)> onStart_;
-    std::function<void(const SessionID&)> onStop_;
-    RenderCallback render_;
-    std::function<void(const SessionID&, const link::CursorPosition&)> cursor_;
-    std::function<void(const SessionID&, std::vector<std::uint8_t>)> cursorShape_;
-    std::function<void(const SessionID&, double)> brightness_;
+    Callbacks callbacks_;
     std::shared_ptr<EngineCursorReceiver> cursorReceiver_;
     std::shared_ptr<EngineTimer> usageTimer_;
     std::map<std::string, std::shared_ptr<Endpoint>> endpoints_;
@@ -169,16 +183,7 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
     std::optional<SessionID> sessionID_;
     std::optional<std::string> activeLinkID_;
     EngineServices::FrameDecoder decoder_;
-    // Frames on the decode queue, and everything sent through it (those frames and the messages
-    // that arrived behind them) that is not back yet.
-    std::size_t decoding_ = 0;
-    std::size_t behind_ = 0;
-    // A close of the peer that came while earlier frames were still being decoded: the session ends
-    // with it once they are back, unless one of them fails first.
-    std::optional<std::string> closeBehind_;
-    std::size_t rendering_ = 0;
-    std::map<std::uint64_t, link::FrameAcknowledgement> completedFrames_;
-    std::uint64_t nextAck_ = 1;
+    DecodeWindow window_;
 };
 
 }  // namespace morvane::viewer

@@ -26,16 +26,18 @@ int viewerThatStops(const link::WiredAddress& link, bool midSession) {
         auto engine = viewer::ViewerEngine::create(viewer::EngineServices::cable(main));
         std::atomic<int> stops{0};
         std::atomic<int> frames{0};
-        engine->setOnStop([&](const viewer::SessionID&) {
+        viewer::ViewerEngine::Callbacks callbacks;
+        callbacks.onStop = [&](const viewer::SessionID&) {
             ++stops;
             main->async([] {});  // wakes the main loop to look again
-        });
-        engine->setRender([&](const viewer::SessionID&, codec::TileUpdate,
-                              viewer::ViewerEngine::RenderCompletion completion) {
+        };
+        callbacks.render = [&](const viewer::SessionID&, codec::TileUpdate,
+                               viewer::ViewerEngine::RenderCompletion completion) {
             ++frames;
             completion(nullptr);
             main->async([] {});
-        });
+        };
+        engine->setCallbacks(std::move(callbacks));
         engine->configure({link}, true);
         if (midSession) {
             CHILD_REQUIRE(main->runUntil([&] { return frames.load() >= 3; }, 60s), 10);

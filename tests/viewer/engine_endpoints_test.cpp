@@ -351,17 +351,19 @@ TEST(ViewerEngineEndpoints, DroppingTheSessionsLinkEndsItAndOtherLinksKeepTheirS
 }
 
 TEST(ViewerEngineEndpoints, ReleasingTheEngineFromInsideItsOwnCallbackIsSafe) {
-    EngineHarness h;
+    std::shared_ptr<ViewerEngine> engine;
+    std::promise<void> stopped;
+    EngineHarness h(false, [&](EngineHarness&, ViewerEngine::Callbacks& callbacks) {
+        callbacks.onStop = [&engine, &stopped](const SessionID&) {
+            engine.reset();
+            stopped.set_value();
+        };
+    });
     const auto a = EngineHarness::link6(1);
     h.configure({a});
     auto peer = h.readySession(a);
     std::weak_ptr<ViewerEngine> weak = h.engine;
-    auto engine = std::move(h.engine);
-    std::promise<void> stopped;
-    engine->setOnStop([&engine, &stopped](const SessionID&) {
-        engine.reset();
-        stopped.set_value();
-    });
+    engine = std::move(h.engine);
     engine->disconnect(h.starts.front(), "Gone.");
     ASSERT_EQ(stopped.get_future().wait_for(5s), std::future_status::ready);
     for (int i = 0; i < 200 && !weak.expired(); ++i)
