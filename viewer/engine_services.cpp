@@ -9,6 +9,9 @@
 #include "link/secure_channel.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/timer.h"
+#include "platform/net/interface_list.h"
+
+#include <system_error>
 
 namespace morvane::viewer {
 
@@ -145,6 +148,18 @@ EngineServices EngineServices::cable(std::shared_ptr<platform::dispatch::Queue> 
         return [sampler] { return sampler->sample(); };
     };
     services.randomKey = [] { return link::SecureChannel::randomKey(); };
+    services.ownAddresses = [] {
+        std::vector<std::string> addresses;
+        try {
+            for (const auto& entry : platform::net::InterfaceList::read().addresses) {
+                auto text = entry.text();
+                if (!text.empty()) addresses.push_back(std::move(text));
+            }
+        } catch (const std::system_error&) {
+            // The engine still knows the addresses of the links it serves.
+        }
+        return addresses;
+    };
     services.mainQueue = std::move(mainQueue);
     return services;
 }

@@ -4,6 +4,7 @@
 #include "link/cable_discovery_packet.h"
 #include "link/peer.h"
 #include "link/varno_error.h"
+#include "viewer/display_events.h"
 
 #include <algorithm>
 #include <utility>
@@ -31,7 +32,8 @@ ViewerEngine::ViewerEngine(EngineServices services)
     : services_(std::move(services)),
       queue_(platform::dispatch::SerialQueue::create("morvane.viewer",
                                                      platform::dispatch::QualityOfService::userInteractive)),
-      decodeQueue_(services_.makeDecodeQueue()) {}
+      decodeQueue_(services_.makeDecodeQueue()),
+      ownAddresses_(services_.ownAddresses, services_.clock) {}
 
 ViewerEngine::~ViewerEngine() {
     if (maintenanceTimer_) maintenanceTimer_->cancel();
@@ -211,12 +213,12 @@ void ViewerEngine::listenerStateChanged(const std::shared_ptr<Endpoint>& endpoin
 void ViewerEngine::connectionArrived(const std::shared_ptr<Endpoint>& endpoint,
                                      const std::shared_ptr<EngineConnection>& connection) {
     if (!connection) return;
-    const auto& own = endpoint->link.address;
     const auto remote = connection->remoteAddress();
-    const bool acceptable =
-        enabled_ && isCurrent(endpoint) && !peer_ && remote && link::CableAddress::isLinkLocal(*remote) &&
-        link::CableAddress::isIPv6(*remote) == link::CableAddress::isIPv6(own) && *remote != own;
-    if (!acceptable) {
+    const bool acceptable = enabled_ && isCurrent(endpoint) && !peer_ && remote &&
+                            link::CableAddress::isLinkLocal(*remote) &&
+                            link::CableAddress::sameFamily(*remote, endpoint->link.address);
+    // The Host's address is never one of this machine's, the link's own among them.
+    if (!acceptable || refusedAsOwn(*remote, 0, "session")) {
         connection->cancel();
         return;
     }
@@ -227,14 +229,14 @@ void ViewerEngine::datagramArrived(const std::shared_ptr<Endpoint>& endpoint,
                                    std::span<const std::uint8_t> datagram, const std::string& address,
                                    std::uint16_t port) {
     if (!enabled_ || peer_ || !isCurrent(endpoint)) return;
-    const auto& own = endpoint->link.address;
     if (!link::CableAddress::isLinkLocal(address) ||
-        link::CableAddress::isIPv6(address) != link::CableAddress::isIPv6(own) || address == own)
+        !link::CableAddress::sameFamily(address, endpoint->link.address))
         return;
     const auto reply = link::CableDiscoveryPacket::response(datagram);
     if (!reply) return;
     const std::uint64_t now = services_.clock();
     if (now < endpoint->lastReply || now - endpoint->lastReply < discoveryReplySpacing) return;
+    if (refusedAsOwn(address, ownAddressesAge, "discovery query")) return;
     endpoint->lastReply = now;
     try {
         endpoint->discovery->send(*reply, address, port);
@@ -242,6 +244,22 @@ void ViewerEngine::datagramArrived(const std::shared_ptr<Endpoint>& endpoint,
         endpoint->discovery->cancel();
         reportStatus(describe(error));
     }
+}
+
+bool ViewerEngine::refusedAsOwn(const std::string& source, std::uint64_t maximumAge, const char* what) {
+    // The links served are checked as well, so that a failed reading still leaves them out.
+    const bool own = std::any_of(configuredLinks_.begin(), configuredLinks_.end(),
+                                 [&](const link::WiredAddress& link) { return link.address == source; }) ||
+                     ownAddresses_.contains(source, maximumAge);
+    if (!own) return false;
+    std::string line = std::string("Refused a ") + what + " from " + source + ", an address of this machine.";
+    const std::uint64_t now = services_.clock();
+    if (line != lastRefusal_ || now < lastRefusalAt_ || now - lastRefusalAt_ >= refusalNoteSpacing) {
+        DisplayEvents::shared().note(line);
+        lastRefusal_ = std::move(line);
+        lastRefusalAt_ = now;
+    }
+    return true;
 }
 
 void ViewerEngine::stopInternal() {

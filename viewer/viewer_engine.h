@@ -8,6 +8,7 @@
 #include "platform/dispatch/serial_queue.h"
 #include "viewer/decode_window.h"
 #include "viewer/engine_services.h"
+#include "viewer/own_addresses.h"
 #include "viewer/session_id.h"
 
 #include <cstdint>
@@ -49,6 +50,10 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
     static constexpr std::chrono::nanoseconds maintenanceLeeway = std::chrono::milliseconds(100);
     static constexpr std::uint64_t idleEndpointAge = 2'000'000'000;
     static constexpr std::uint64_t discoveryReplySpacing = 100'000'000;
+    // How old this machine's addresses may be when a discovery query is checked against them; a
+    // connection is always checked against a fresh reading.
+    static constexpr std::uint64_t ownAddressesAge = 1'000'000'000;
+    static constexpr std::uint64_t refusalNoteSpacing = 10'000'000'000;
     static constexpr std::chrono::nanoseconds usageInterval = std::chrono::seconds(2);
     static constexpr std::chrono::nanoseconds usageLeeway = std::chrono::milliseconds(200);
     // Frames handed to the renderer and not yet acknowledged. The decoder's upload slots of those
@@ -120,6 +125,8 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
                            const std::shared_ptr<EngineConnection>& connection);
     void datagramArrived(const std::shared_ptr<Endpoint>& endpoint, std::span<const std::uint8_t> datagram,
                          const std::string& address, std::uint16_t port);
+    // Whether the source is an address of this machine, and then notes the refusal of what it sent.
+    bool refusedAsOwn(const std::string& source, std::uint64_t maximumAge, const char* what);
 
     void accept(const std::shared_ptr<EngineConnection>& connection, const link::WiredAddress& link);
     void sessionReady(const std::shared_ptr<EnginePeer>& peer, const SessionID& session,
@@ -177,6 +184,10 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
     // listener could not bind yet.
     std::map<std::string, link::WiredAddress> retiringEndpoints_;
     std::vector<link::WiredAddress> configuredLinks_;
+    OwnAddresses ownAddresses_;
+    // The last refusal written to the event log, and when: a burst from one source leaves one line.
+    std::string lastRefusal_;
+    std::uint64_t lastRefusalAt_ = 0;
     std::shared_ptr<EngineTimer> maintenanceTimer_;
     bool enabled_ = false;
     std::shared_ptr<EnginePeer> peer_;

@@ -48,17 +48,15 @@ int viewerOfOneSession() {
 }
 
 int hostOfOneSession(const link::WiredAddress& link) {
-    auto viewer = tools::findViewer({link}, 20s);
-    CHILD_REQUIRE(viewer.has_value(), 30);
     tools::HostDriverOptions options;
     options.width = 1000;
     options.height = 600;
     options.changedShare = 0.25;
     options.frames = 100;
     options.brightness = 0.3;
-    tools::FramePackets packets(options.width, options.height, options.changedShare);
-    const auto report = tools::runHostSession(*viewer, packets, options);
-    std::fprintf(stderr, "host:\n%s\n", report.summary().c_str());
+    const auto found = hostSession(link, options);
+    CHILD_REQUIRE(found.has_value(), 30);
+    const auto& report = *found;
     CHILD_REQUIRE(report.closeReason == "Host finished.", 31);
     CHILD_REQUIRE(report.inOrder && report.frames.size() == 100, 32);
     for (const auto& frame : report.frames) {

@@ -2,6 +2,7 @@
 // replies and their spacing, the maintenance tick, retirement and rebuild, and acceptance checks.
 
 #include "tests/viewer/engine_fakes.h"
+#include "viewer/display_events.h"
 
 #include <gmock/gmock.h>
 
@@ -262,6 +263,52 @@ TEST(ViewerEngineEndpoints, ConnectionsFailingAnAcceptanceCheckAreCancelledSilen
     EXPECT_EQ(h.peers[0]->starts, 1);
     EXPECT_EQ(h.peers[0]->link.id(), four.id());
     EXPECT_THAT(h.statuses, ElementsAre("Connecting automatically…"));
+}
+
+// Another process of this machine, whichever user runs it, bound to a second address on the cable's
+// side, or to the address of another link served here, is never taken for the Host.
+TEST(ViewerEngineEndpoints, SessionsAndQueriesFromThisMachinesAddressesAreRefusedWithALogLine) {
+    const auto six = EngineHarness::link6(1);
+    const auto four = EngineHarness::link4(2);
+    const auto other = EngineHarness::link6(3);
+    struct Case {
+        WiredAddress link;
+        std::string source;
+    };
+    const std::vector<Case> own = {
+        {six, "fe80::55"},       // a second address beside the link's own
+        {four, "169.254.20.7"},  // the same on IPv4
+        {six, "fe80::3"},        // another link served here, which the reading left out
+        {six, "fe80::1"},        // the link's own address
+    };
+    EngineHarness h;
+    h.ownAddresses = {"fe80::1", "169.254.10.2", "fe80::55", "169.254.20.7", "::1", "127.0.0.1"};
+    h.configure({six, four, other});
+    h.statuses.clear();
+    for (const auto& c : own) {
+        h.now += 200'000'000;  // past the reply spacing
+        h.datagram(c.link, query(), c.source);
+        EXPECT_TRUE(h.socketOf(c.link)->sent.empty()) << c.source;
+        auto connection = h.connect(c.link, c.source);
+        EXPECT_EQ(connection->cancels, 1) << c.source;
+        const auto log = DisplayEvents::shared().report();
+        for (const std::string what : {"session", "discovery query"})
+            EXPECT_NE(log.find("Refused a " + what + " from " + c.source + ", an address of this machine."),
+                      std::string::npos)
+                << c.source;
+    }
+    EXPECT_TRUE(h.peers.empty());
+    EXPECT_TRUE(h.statuses.empty());
+
+    // An address that has just appeared is known to the next connection.
+    h.datagram(six, query(), "fe80::77");
+    EXPECT_EQ(h.socketOf(six)->sent.size(), 1u);
+    h.ownAddresses.push_back("fe80::77");
+    EXPECT_EQ(h.connect(six, "fe80::77")->cancels, 1);
+
+    // The computer at the other end of the cable is served.
+    EXPECT_EQ(h.connect(six, "fe80::99")->cancels, 0);
+    ASSERT_EQ(h.peers.size(), 1u);
 }
 
 TEST(ViewerEngineEndpoints, AListenerThatCannotBeMadeIsRetriedByTheNextRefresh) {

@@ -310,6 +310,7 @@ class EngineFakes {
                 key[i] = static_cast<std::uint8_t>(0xA0 + i);
             return platform::crypto::SymmetricKey(key);
         };
+        services.ownAddresses = [this] { return ownAddresses; };
         services.mainQueue = std::move(main);
         return services;
     }
@@ -431,6 +432,8 @@ class EngineFakes {
     bool failCursorReceiver = false;
     std::optional<diagnostics::SystemUsage> usage;
     int samplersMade = 0;
+    // What the engine reads as this machine's addresses.
+    std::vector<std::string> ownAddresses;
     EngineServices::FrameDecoder decoderOverride;
     std::shared_ptr<FakeDecodeQueue> decodes = std::make_shared<FakeDecodeQueue>();
     // Set before the engine is made: decodes run on a serial queue of their own instead.
