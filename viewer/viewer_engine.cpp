@@ -82,12 +82,7 @@ void ViewerEngine::configureInternal(std::vector<link::WiredAddress> links, bool
         reportStatus(disconnectedText);
         return;
     }
-    configuredLinks_.clear();
-    for (auto& candidate : links) {
-        if (configuredLinks_.size() == maximumLinks) break;
-        if (link::CableAddress::isLinkLocal(candidate.address))
-            configuredLinks_.push_back(std::move(candidate));
-    }
+    configuredLinks_ = chooseLinks(std::move(links));
     if (!configuredLinks_.empty() && !maintenanceTimer_) {
         maintenanceTimer_ =
             services_.makeTimer(queue_, link::bindWeak(weak_from_this(), &ViewerEngine::maintain));
@@ -98,6 +93,35 @@ void ViewerEngine::configureInternal(std::vector<link::WiredAddress> links, bool
         maintenanceTimer_.reset();
     }
     refreshEndpoints();
+}
+
+std::vector<link::WiredAddress> ViewerEngine::chooseLinks(std::vector<link::WiredAddress> offered) const {
+    std::erase_if(offered, [](const link::WiredAddress& link) {
+        return !link::CableAddress::isLinkLocal(link.address);
+    });
+    std::set<std::string> served;
+    for (const auto& link : configuredLinks_)
+        served.insert(link.id());
+    if (activeLinkID_) served.insert(*activeLinkID_);
+    std::set<std::string> kept;
+    for (const auto& link : offered)
+        if (served.contains(link.id())) kept.insert(link.id());
+    // The links served keep their places, the live session's among them: however many new links
+    // sort ahead of them, a new one takes a free place only.
+    std::size_t free = maximumLinks - std::min(kept.size(), maximumLinks);
+    std::set<std::string> chosenIDs;
+    std::vector<link::WiredAddress> chosen;
+    for (auto& link : offered) {
+        const auto id = link.id();
+        if (chosenIDs.contains(id)) continue;
+        if (!kept.contains(id)) {
+            if (free == 0) continue;
+            --free;
+        }
+        chosenIDs.insert(id);
+        chosen.push_back(std::move(link));
+    }
+    return chosen;
 }
 
 void ViewerEngine::maintain() {

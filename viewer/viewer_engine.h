@@ -85,8 +85,9 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
     // Set once, before the first configure(); hops onto the queue.
     void setCallbacks(Callbacks callbacks);
 
-    // Serves the link-local addresses among `links` (the first 16, in order) while enabled; stops
-    // everything when not.
+    // Serves the link-local addresses among `links` while enabled, at most 16: those already served
+    // stay, and the first of the others in order fill the free places. Stops everything when not
+    // enabled.
     void configure(std::vector<link::WiredAddress> links, bool enabled);
     // Stops listening and ends any session; the completion then runs on the main queue.
     void stop(std::function<void()> completion = {});
@@ -112,6 +113,8 @@ class ViewerEngine final : public std::enable_shared_from_this<ViewerEngine> {
     void reportListening(bool listening);
 
     void configureInternal(std::vector<link::WiredAddress> links, bool enabled);
+    // The link-local links to serve among those offered, in their order.
+    std::vector<link::WiredAddress> chooseLinks(std::vector<link::WiredAddress> offered) const;
     void stopInternal();
     void maintain();
     void refreshEndpoints();

@@ -64,6 +64,39 @@ TEST(ViewerEngineEndpoints, ServesTheFirst16LinkLocalAddressesInOrder) {
     EXPECT_EQ(timer->interval, 2s);
 }
 
+// Links whose names sort ahead of the cable's appear while it is served: they never push it out.
+TEST(ViewerEngineEndpoints, LinksAlreadyServedKeepTheirPlacesAndANewLinkTakesAFreeOneOnly) {
+    EngineHarness h;
+    const WiredAddress cable("en50", "fe80::50", 150);
+    h.configure({cable});
+    auto peer = h.readySession(cable);
+    std::vector<WiredAddress> offered;
+    for (int n = 1; n <= 20; ++n)
+        offered.push_back(EngineHarness::link6(n));
+    offered.push_back(cable);
+    h.configure(offered);
+    EXPECT_FALSE(peer->closed);
+    EXPECT_EQ(h.listenerOf(cable)->cancels, 0);
+    ASSERT_EQ(h.listeners.size(), 16u);
+    for (int n = 1; n <= 20; ++n)
+        EXPECT_EQ(h.listenerOf(EngineHarness::link6(n)) != nullptr, n <= 15) << n;
+
+    // Between sessions the cable keeps its place, and the next Host is served on it.
+    h.engine->disconnect(h.starts[0], "Bye.");
+    h.drain();
+    h.configure(offered);
+    EXPECT_EQ(h.listenerOf(cable)->cancels, 0);
+    EXPECT_EQ(h.connect(cable, "fe80::98")->cancels, 0);
+    EXPECT_EQ(h.peers.size(), 2u);
+
+    // A served link that goes frees its place for the first one waiting.
+    offered.erase(offered.begin() + 2);
+    h.configure(offered);
+    EXPECT_NE(h.listenerOf(EngineHarness::link6(16)), nullptr);
+    EXPECT_EQ(h.listenerOf(EngineHarness::link6(17)), nullptr);
+    EXPECT_FALSE(h.peers[1]->closed);
+}
+
 TEST(ViewerEngineEndpoints, WithoutLinkLocalAddressesItWaitsForTheCableAndStopsTheTick) {
     EngineHarness h;
     h.configure({EngineHarness::link6(1)});
