@@ -28,7 +28,9 @@ namespace morvane::viewer {
 // accepts one session at a time, decodes every desktop update, hands it to its owner for drawing and
 // acknowledges the updates strictly in frame-id order with their decode and render times. It opens
 // the session's cursor channel, passes pointer positions, cursor images and brightness to its owner,
-// reports usage every two seconds, and turns every end of a session into one status text.
+// reports usage every two seconds, and turns every end of a session into one status text. The Host
+// is the computer at the other end of the cable: neither a session nor a discovery query is taken
+// from an address of this machine, whichever local process sends it.
 //
 // All state lives on one serial queue ("morvane.viewer"). The public operations may be called from
 // any thread: each hops onto the queue and returns at once. Every callback runs on the queue, except
