@@ -23,55 +23,7 @@ ViewerHarness::ViewerHarness(ViewerHarnessOptions options)
         };
     };
     engine_ = viewer::ViewerEngine::create(std::move(services));
-    std::weak_ptr<viewer::ViewerEngine> weakEngine = engine_;
-
-    engine_->setStatus([this](const std::string& text) {
-        if (options_.printStatus) std::fprintf(stderr, "viewer: %s\n", text.c_str());
-        std::lock_guard guard(lock_);
-        record_.statuses.push_back(text);
-    });
-    engine_->setOnStart([this, weakEngine](const viewer::SessionID& session) {
-        {
-            std::lock_guard guard(lock_);
-            record_.starts.push_back(session);
-            record_.rendered.emplace_back();
-        }
-        auto engine = weakEngine.lock();
-        if (engine && options_.reportedBrightness)
-            engine->reportBrightness(*options_.reportedBrightness, session);
-    });
-    engine_->setOnStop([this](const viewer::SessionID& session) {
-        std::lock_guard guard(lock_);
-        record_.stops.push_back(session);
-    });
-    engine_->setRender([this](const viewer::SessionID& session, codec::TileUpdate update,
-                              viewer::ViewerEngine::RenderCompletion completion) {
-        {
-            std::lock_guard guard(lock_);
-            if (!record_.starts.empty() && record_.starts.back() == session)
-                record_.rendered.back().push_back(update.id);
-            if (options_.keepPicture) applyRawTiles(update, picture_);
-        }
-        if (options_.renderDelay.count() == 0) {
-            completion(nullptr);
-            return;
-        }
-        // The stand-in display: the frame is "presented" after the delay, on another thread.
-        auto timer = platform::dispatch::Timer::create(display_);
-        timer->setHandler([timer, completion]() mutable {
-            completion(nullptr);
-            timer.reset();
-        });
-        timer->schedule(options_.renderDelay);
-    });
-    engine_->setCursor([this](const viewer::SessionID&, const link::CursorPosition&) {
-        std::lock_guard guard(lock_);
-        ++record_.cursorPositions;
-    });
-    engine_->setBrightness([this](const viewer::SessionID&, double level) {
-        std::lock_guard guard(lock_);
-        record_.brightness.push_back(level);
-    });
+    engine_->setCallbacks(callbacks());
 
     links_ = link::WiredLinks::create(main_);
     main_->async([this] {
@@ -85,6 +37,63 @@ ViewerHarness::ViewerHarness(ViewerHarnessOptions options)
         links_->setChoicesHandler(apply);
         apply(links_->choices());
     });
+}
+
+viewer::ViewerEngine::Callbacks ViewerHarness::callbacks() {
+    viewer::ViewerEngine::Callbacks callbacks;
+    callbacks.status = [this](const std::string& text) {
+        if (options_.printStatus) std::fprintf(stderr, "viewer: %s\n", text.c_str());
+        std::lock_guard guard(lock_);
+        record_.statuses.push_back(text);
+    };
+    callbacks.onStart = [this, weakEngine = std::weak_ptr(engine_)](const viewer::SessionID& session) {
+        {
+            std::lock_guard guard(lock_);
+            record_.starts.push_back(session);
+            record_.rendered.emplace_back();
+        }
+        auto engine = weakEngine.lock();
+        if (engine && options_.reportedBrightness)
+            engine->reportBrightness(*options_.reportedBrightness, session);
+    };
+    callbacks.onStop = [this](const viewer::SessionID& session) {
+        std::lock_guard guard(lock_);
+        record_.stops.push_back(session);
+    };
+    callbacks.render = [this](const viewer::SessionID& session, codec::TileUpdate update,
+                              viewer::ViewerEngine::RenderCompletion completion) {
+        render(session, std::move(update), std::move(completion));
+    };
+    callbacks.cursor = [this](const viewer::SessionID&, const link::CursorPosition&) {
+        std::lock_guard guard(lock_);
+        ++record_.cursorPositions;
+    };
+    callbacks.brightness = [this](const viewer::SessionID&, double level) {
+        std::lock_guard guard(lock_);
+        record_.brightness.push_back(level);
+    };
+    return callbacks;
+}
+
+void ViewerHarness::render(const viewer::SessionID& session, codec::TileUpdate update,
+                           viewer::ViewerEngine::RenderCompletion completion) {
+    {
+        std::lock_guard guard(lock_);
+        if (!record_.starts.empty() && record_.starts.back() == session)
+            record_.rendered.back().push_back(update.id);
+        if (options_.keepPicture) applyRawTiles(update, picture_);
+    }
+    if (options_.renderDelay.count() == 0) {
+        completion(nullptr);
+        return;
+    }
+    // The stand-in display: the frame is "presented" after the delay, on another thread.
+    auto timer = platform::dispatch::Timer::create(display_);
+    timer->setHandler([timer, completion]() mutable {
+        completion(nullptr);
+        timer.reset();
+    });
+    timer->schedule(options_.renderDelay);
 }
 
 ViewerHarness::~ViewerHarness() {

@@ -65,6 +65,11 @@ class ViewerHarness {
     const std::shared_ptr<viewer::ViewerEngine>& engine() const { return engine_; }
 
   private:
+    // As the Viewer model's: they record what they see; the pointer's runs on its own queue.
+    viewer::ViewerEngine::Callbacks callbacks();
+    void render(const viewer::SessionID& session, codec::TileUpdate update,
+                viewer::ViewerEngine::RenderCompletion completion);
+
     ViewerHarnessOptions options_;
     std::shared_ptr<platform::dispatch::LoopMainQueue> main_;
     std::shared_ptr<platform::dispatch::SerialQueue> display_;

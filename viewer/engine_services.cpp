@@ -9,6 +9,9 @@
 #include "link/secure_channel.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/timer.h"
+#include "platform/net/interface_list.h"
+
+#include <system_error>
 
 namespace morvane::viewer {
 
@@ -98,6 +101,20 @@ class DispatchEngineTimer final : public EngineTimer {
     std::shared_ptr<platform::dispatch::Timer> timer_;
 };
 
+// Every address of every interface, whatever its state.
+std::vector<std::string> interfaceAddresses() {
+    std::vector<std::string> addresses;
+    try {
+        for (const auto& entry : platform::net::InterfaceList::read().addresses) {
+            auto text = entry.text();
+            if (!text.empty()) addresses.push_back(std::move(text));
+        }
+    } catch (const std::system_error&) {
+        // The engine still knows the addresses of the links it serves.
+    }
+    return addresses;
+}
+
 }  // namespace
 
 EngineServices EngineServices::cable(std::shared_ptr<platform::dispatch::Queue> mainQueue) {
@@ -145,6 +162,7 @@ EngineServices EngineServices::cable(std::shared_ptr<platform::dispatch::Queue> 
         return [sampler] { return sampler->sample(); };
     };
     services.randomKey = [] { return link::SecureChannel::randomKey(); };
+    services.ownAddresses = interfaceAddresses;
     services.mainQueue = std::move(mainQueue);
     return services;
 }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace morvane::viewer {
 
@@ -120,12 +121,16 @@ struct EngineServices {
     std::function<std::shared_ptr<platform::dispatch::Queue>()> makeDecodeQueue;
     std::function<UsageSampler()> makeUsageSampler;
     std::function<platform::crypto::SymmetricKey()> randomKey;
+    // Every address of every interface of this machine, numeric and without scope suffix, whatever
+    // the interface's state; empty when they cannot be read. Read on the engine queue.
+    std::function<std::vector<std::string>()> ownAddresses;
     // Where stop()'s completion runs.
     std::shared_ptr<platform::dispatch::Queue> mainQueue;
 
     // The cable listener, the server-mode discovery socket, the Viewer-side session peer with
     // automatic pairing, the cursor receiver, dispatch timers, the desktop decoder on its serial
-    // queue ("morvane.decode"), the usage sampler and the monotonic uptime.
+    // queue ("morvane.decode"), the usage sampler, the monotonic uptime and this machine's addresses
+    // as rtnetlink lists them in the engine queue's network namespace.
     static EngineServices cable(std::shared_ptr<platform::dispatch::Queue> mainQueue);
 };
 

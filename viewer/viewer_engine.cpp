@@ -4,6 +4,7 @@
 #include "link/cable_discovery_packet.h"
 #include "link/peer.h"
 #include "link/varno_error.h"
+#include "viewer/display_events.h"
 
 #include <algorithm>
 #include <utility>
@@ -31,7 +32,8 @@ ViewerEngine::ViewerEngine(EngineServices services)
     : services_(std::move(services)),
       queue_(platform::dispatch::SerialQueue::create("morvane.viewer",
                                                      platform::dispatch::QualityOfService::userInteractive)),
-      decodeQueue_(services_.makeDecodeQueue()) {}
+      decodeQueue_(services_.makeDecodeQueue()),
+      ownAddresses_(services_.ownAddresses, services_.clock) {}
 
 ViewerEngine::~ViewerEngine() {
     if (maintenanceTimer_) maintenanceTimer_->cancel();
@@ -39,56 +41,23 @@ ViewerEngine::~ViewerEngine() {
 }
 
 void ViewerEngine::onQueue(std::function<void(ViewerEngine&)> work) {
-    queue_->async([weak = weak_from_this(), work = std::move(work)]() mutable {
-        if (auto self = weak.lock()) work(*self);
+    queue_->async(link::bindWeak(weak_from_this(), std::move(work)));
+}
+
+void ViewerEngine::setCallbacks(Callbacks callbacks) {
+    onQueue([callbacks = std::move(callbacks)](ViewerEngine& self) mutable {
+        self.callbacks_ = std::move(callbacks);
     });
 }
 
-void ViewerEngine::setStatus(std::function<void(const std::string&)> callback) {
-    onQueue(
-        [callback = std::move(callback)](ViewerEngine& self) mutable { self.status_ = std::move(callback); });
-}
-void ViewerEngine::setListeningChanged(std::function<void(bool)> callback) {
-    onQueue([callback = std::move(callback)](ViewerEngine& self) mutable {
-        self.listeningChanged_ = std::move(callback);
-    });
-}
-void ViewerEngine::setOnStart(std::function<void(const SessionID&)> callback) {
-    onQueue([callback = std::move(callback)](ViewerEngine& self) mutable {
-        self.onStart_ = std::move(callback);
-    });
-}
-void ViewerEngine::setOnStop(std::function<void(const SessionID&)> callback) {
-    onQueue(
-        [callback = std::move(callback)](ViewerEngine& self) mutable { self.onStop_ = std::move(callback); });
-}
-void ViewerEngine::setRender(RenderCallback callback) {
-    onQueue(
-        [callback = std::move(callback)](ViewerEngine& self) mutable { self.render_ = std::move(callback); });
-}
-void ViewerEngine::setCursor(std::function<void(const SessionID&, const link::CursorPosition&)> callback) {
-    onQueue(
-        [callback = std::move(callback)](ViewerEngine& self) mutable { self.cursor_ = std::move(callback); });
-}
-void ViewerEngine::setCursorShape(std::function<void(const SessionID&, std::vector<std::uint8_t>)> callback) {
-    onQueue([callback = std::move(callback)](ViewerEngine& self) mutable {
-        self.cursorShape_ = std::move(callback);
-    });
-}
-void ViewerEngine::setBrightness(std::function<void(const SessionID&, double)> callback) {
-    onQueue([callback = std::move(callback)](ViewerEngine& self) mutable {
-        self.brightness_ = std::move(callback);
-    });
-}
-
+// The callbacks are set once and the engine is held for every call from its queue, so a callback
+// that stops or releases the engine still returns into a living one.
 void ViewerEngine::reportStatus(const std::string& text) {
-    auto callback = status_;
-    if (callback) callback(text);
+    if (callbacks_.status) callbacks_.status(text);
 }
 
 void ViewerEngine::reportListening(bool listening) {
-    auto callback = listeningChanged_;
-    if (callback) callback(listening);
+    if (callbacks_.listeningChanged) callbacks_.listeningChanged(listening);
 }
 
 void ViewerEngine::configure(std::vector<link::WiredAddress> links, bool enabled) {
@@ -113,17 +82,10 @@ void ViewerEngine::configureInternal(std::vector<link::WiredAddress> links, bool
         reportStatus(disconnectedText);
         return;
     }
-    configuredLinks_.clear();
-    for (auto& candidate : links) {
-        if (configuredLinks_.size() == maximumLinks) break;
-        if (link::CableAddress::isLinkLocal(candidate.address))
-            configuredLinks_.push_back(std::move(candidate));
-    }
+    configuredLinks_ = chooseLinks(std::move(links));
     if (!configuredLinks_.empty() && !maintenanceTimer_) {
-        maintenanceTimer_ = services_.makeTimer(queue_, [weak = weak_from_this()] {
-            auto self = weak.lock();
-            if (self && self->enabled_) self->refreshEndpoints();
-        });
+        maintenanceTimer_ =
+            services_.makeTimer(queue_, link::bindWeak(weak_from_this(), &ViewerEngine::maintain));
         maintenanceTimer_->schedule(maintenanceInterval, maintenanceInterval, maintenanceLeeway);
     }
     if (configuredLinks_.empty() && maintenanceTimer_) {
@@ -131,6 +93,39 @@ void ViewerEngine::configureInternal(std::vector<link::WiredAddress> links, bool
         maintenanceTimer_.reset();
     }
     refreshEndpoints();
+}
+
+std::vector<link::WiredAddress> ViewerEngine::chooseLinks(std::vector<link::WiredAddress> offered) const {
+    std::erase_if(offered, [](const link::WiredAddress& link) {
+        return !link::CableAddress::isLinkLocal(link.address);
+    });
+    std::set<std::string> served;
+    for (const auto& link : configuredLinks_)
+        served.insert(link.id());
+    if (activeLinkID_) served.insert(*activeLinkID_);
+    std::set<std::string> kept;
+    for (const auto& link : offered)
+        if (served.contains(link.id())) kept.insert(link.id());
+    // The links served keep their places, the live session's among them: however many new links
+    // sort ahead of them, a new one takes a free place only.
+    std::size_t free = maximumLinks - std::min(kept.size(), maximumLinks);
+    std::set<std::string> chosenIDs;
+    std::vector<link::WiredAddress> chosen;
+    for (auto& link : offered) {
+        const auto id = link.id();
+        if (chosenIDs.contains(id)) continue;
+        if (!kept.contains(id)) {
+            if (free == 0) continue;
+            --free;
+        }
+        chosenIDs.insert(id);
+        chosen.push_back(std::move(link));
+    }
+    return chosen;
+}
+
+void ViewerEngine::maintain() {
+    if (enabled_) refreshEndpoints();
 }
 
 void ViewerEngine::refreshEndpoints() {
@@ -204,14 +199,14 @@ void ViewerEngine::removeEndpoint(const std::string& id) {
     retiringEndpoints_.emplace(id, endpoint->link);
     endpoint->listener->setStateUpdateHandler(nullptr);
     endpoint->listener->setNewConnectionHandler(nullptr);
-    endpoint->listener->cancel([weak = weak_from_this(), id] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->retiringEndpoints_.erase(id);
-        if (self->enabled_) self->refreshEndpoints();
-    });
+    endpoint->listener->cancel(link::bindWeak(weak_from_this(), &ViewerEngine::endpointRetired, id));
     endpoint->discovery->cancel();
     if (activeLinkID_ == id) dropSession(cableChangedText);
+}
+
+void ViewerEngine::endpointRetired(const std::string& id) {
+    retiringEndpoints_.erase(id);
+    if (enabled_) refreshEndpoints();
 }
 
 bool ViewerEngine::isRetiring(const link::WiredAddress& link) const {
@@ -242,12 +237,12 @@ void ViewerEngine::listenerStateChanged(const std::shared_ptr<Endpoint>& endpoin
 void ViewerEngine::connectionArrived(const std::shared_ptr<Endpoint>& endpoint,
                                      const std::shared_ptr<EngineConnection>& connection) {
     if (!connection) return;
-    const auto& own = endpoint->link.address;
     const auto remote = connection->remoteAddress();
-    const bool acceptable =
-        enabled_ && isCurrent(endpoint) && !peer_ && remote && link::CableAddress::isLinkLocal(*remote) &&
-        link::CableAddress::isIPv6(*remote) == link::CableAddress::isIPv6(own) && *remote != own;
-    if (!acceptable) {
+    const bool acceptable = enabled_ && isCurrent(endpoint) && !peer_ && remote &&
+                            link::CableAddress::isLinkLocal(*remote) &&
+                            link::CableAddress::sameFamily(*remote, endpoint->link.address);
+    // The Host's address is never one of this machine's, the link's own among them.
+    if (!acceptable || refusedAsOwn(*remote, 0, "session")) {
         connection->cancel();
         return;
     }
@@ -258,14 +253,14 @@ void ViewerEngine::datagramArrived(const std::shared_ptr<Endpoint>& endpoint,
                                    std::span<const std::uint8_t> datagram, const std::string& address,
                                    std::uint16_t port) {
     if (!enabled_ || peer_ || !isCurrent(endpoint)) return;
-    const auto& own = endpoint->link.address;
     if (!link::CableAddress::isLinkLocal(address) ||
-        link::CableAddress::isIPv6(address) != link::CableAddress::isIPv6(own) || address == own)
+        !link::CableAddress::sameFamily(address, endpoint->link.address))
         return;
     const auto reply = link::CableDiscoveryPacket::response(datagram);
     if (!reply) return;
     const std::uint64_t now = services_.clock();
     if (now < endpoint->lastReply || now - endpoint->lastReply < discoveryReplySpacing) return;
+    if (refusedAsOwn(address, ownAddressesAge, "discovery query")) return;
     endpoint->lastReply = now;
     try {
         endpoint->discovery->send(*reply, address, port);
@@ -273,6 +268,22 @@ void ViewerEngine::datagramArrived(const std::shared_ptr<Endpoint>& endpoint,
         endpoint->discovery->cancel();
         reportStatus(describe(error));
     }
+}
+
+bool ViewerEngine::refusedAsOwn(const std::string& source, std::uint64_t maximumAge, const char* what) {
+    // The links served are checked as well, so that a failed reading still leaves them out.
+    const bool own = std::any_of(configuredLinks_.begin(), configuredLinks_.end(),
+                                 [&](const link::WiredAddress& link) { return link.address == source; }) ||
+                     ownAddresses_.contains(source, maximumAge);
+    if (!own) return false;
+    std::string line = std::string("Refused a ") + what + " from " + source + ", an address of this machine.";
+    const std::uint64_t now = services_.clock();
+    if (line != lastRefusal_ || now < lastRefusalAt_ || now - lastRefusalAt_ >= refusalNoteSpacing) {
+        DisplayEvents::shared().note(line);
+        lastRefusal_ = std::move(line);
+        lastRefusalAt_ = now;
+    }
+    return true;
 }
 
 void ViewerEngine::stopInternal() {

@@ -3,6 +3,7 @@
 
 #include "viewer/viewer_engine.h"
 
+#include "link/bind_weak.h"
 #include "link/brightness_message.h"
 #include "link/cursor_setup.h"
 #include "link/cursor_shape.h"
@@ -38,31 +39,14 @@ void ViewerEngine::accept(const std::shared_ptr<EngineConnection>& connection,
     sessionID_ = session;
     activeLinkID_ = link.id();
     decoder_ = services_.makeDecoder();
-    decoding_ = 0;
-    behind_ = 0;
-    closeBehind_.reset();
-    rendering_ = 0;
-    completedFrames_.clear();
-    nextAck_ = 1;
+    window_.reset();
 
     std::weak_ptr<ViewerEngine> weakEngine = weak_from_this();
     std::weak_ptr<EnginePeer> weakPeer = peer;
-    peer->setOnReady([weakEngine, weakPeer, session, connection, link] {
-        auto self = weakEngine.lock();
-        auto peer = weakPeer.lock();
-        if (self && peer && peer == self->peer_) self->sessionReady(peer, session, connection, link);
-    });
-    peer->setOnMessage([weakEngine, weakPeer, session](link::Message kind, link::MessagePayload payload) {
-        auto self = weakEngine.lock();
-        auto peer = weakPeer.lock();
-        if (self && peer && peer == self->peer_)
-            self->messageArrived(peer, session, kind, std::move(payload));
-    });
-    peer->setOnClose([weakEngine, weakPeer](const std::string& reason) {
-        auto self = weakEngine.lock();
-        auto peer = weakPeer.lock();
-        if (self && peer && peer == self->peer_) self->peerClosed(reason);
-    });
+    peer->setOnReady(
+        link::bindWeak(weakEngine, &ViewerEngine::sessionReady, weakPeer, session, connection, link));
+    peer->setOnMessage(link::bindWeak(weakEngine, &ViewerEngine::messageArrived, weakPeer, session));
+    peer->setOnClose(link::bindWeak(weakEngine, &ViewerEngine::peerClosed, weakPeer));
     reportStatus("Connecting automatically…");
     // The status callback may have stopped the engine.
     if (peer_ == peer) peer->start();
@@ -71,18 +55,18 @@ void ViewerEngine::accept(const std::shared_ptr<EngineConnection>& connection,
 void ViewerEngine::sessionReady(const std::shared_ptr<EnginePeer>& peer, const SessionID& session,
                                 const std::shared_ptr<EngineConnection>& connection,
                                 const link::WiredAddress& link) {
+    if (!isLive(peer)) return;
     reportStatus("Connected. Waiting for the laptop’s first frame…");
-    if (peer_ != peer) return;
-    auto onStart = onStart_;
-    if (onStart) onStart(session);
-    if (peer_ != peer) return;
+    if (!isLive(peer)) return;
+    if (callbacks_.onStart) callbacks_.onStart(session);
+    if (!isLive(peer)) return;
 
     const platform::crypto::SymmetricKey key = services_.randomKey();
     if (auto remote = connection->remoteAddress()) {
         cursorReceiver_.reset();
         try {
-            // The callback in force now serves the whole session.
-            auto cursor = cursor_;
+            // A copy: the receiver calls it on its own queue.
+            auto cursor = callbacks_.cursor;
             cursorReceiver_ = services_.makeCursorReceiver(
                 link, *remote, key, [cursor, session](const link::CursorPosition& position) {
                     if (cursor) cursor(session, position);
@@ -99,30 +83,32 @@ void ViewerEngine::sessionReady(const std::shared_ptr<EnginePeer>& peer, const S
     peer->send(link::Message::cursorSetup, payload);
     // The key travels only inside the sealed session; nothing keeps a copy.
     OPENSSL_cleanse(payload.data(), payload.size());
-    if (peer_ == peer) startUsageReports(peer);
+    if (isLive(peer)) startUsageReports(peer);
 }
 
 void ViewerEngine::startUsageReports(const std::shared_ptr<EnginePeer>& peer) {
     if (usageTimer_) usageTimer_->cancel();
     auto sampler = services_.makeUsageSampler();
-    usageTimer_ = services_.makeTimer(queue_, [weakEngine = weak_from_this(), weakPeer = std::weak_ptr(peer),
-                                               sampler = std::move(sampler)] {
-        auto self = weakEngine.lock();
-        auto peer = weakPeer.lock();
-        if (!self || !peer || peer != self->peer_) return;
-        auto usage = sampler ? sampler() : std::nullopt;
-        if (!usage) return;
-        const auto data = usage->data();
-        peer->send(link::Message::usage, data);
-    });
+    usageTimer_ = services_.makeTimer(queue_, link::bindWeak(weak_from_this(), &ViewerEngine::reportUsage,
+                                                             std::weak_ptr(peer), std::move(sampler)));
     usageTimer_->schedule(usageInterval, usageInterval, usageLeeway);
+}
+
+void ViewerEngine::reportUsage(const std::shared_ptr<EnginePeer>& peer,
+                               const EngineServices::UsageSampler& sampler) {
+    if (!isLive(peer)) return;
+    auto usage = sampler ? sampler() : std::nullopt;
+    if (!usage) return;
+    const auto data = usage->data();
+    peer->send(link::Message::usage, data);
 }
 
 void ViewerEngine::messageArrived(const std::shared_ptr<EnginePeer>& peer, const SessionID& session,
                                   link::Message kind, link::MessagePayload payload) {
+    if (!isLive(peer)) return;
     if (kind == link::Message::frame) {
         frameArrived(peer, session, std::move(payload));
-    } else if (behind_ > 0) {
+    } else if (window_.behind > 0) {
         // An earlier frame is still being decoded: this message waits its turn behind it, so that
         // nothing of it reaches the owner before that frame, nor at all when that frame fails.
         behindDecodes(peer, [session, kind, payload = std::move(payload)]() mutable -> Returned {
@@ -144,8 +130,8 @@ void ViewerEngine::dispatch(const SessionID& session, link::Message kind,
                 dropSession("Invalid cursor image.");
                 return;
             }
-            auto callback = cursorShape_;
-            if (callback) callback(session, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+            if (callbacks_.cursorShape)
+                callbacks_.cursorShape(session, std::vector<std::uint8_t>(payload.begin(), payload.end()));
             return;
         }
         case link::Message::brightness: {
@@ -154,8 +140,7 @@ void ViewerEngine::dispatch(const SessionID& session, link::Message kind,
                 dropSession("Invalid brightness setting.");
                 return;
             }
-            auto callback = brightness_;
-            if (callback) callback(session, *level);
+            if (callbacks_.brightness) callbacks_.brightness(session, *level);
             return;
         }
         default:
@@ -166,13 +151,13 @@ void ViewerEngine::dispatch(const SessionID& session, link::Message kind,
 
 void ViewerEngine::frameArrived(const std::shared_ptr<EnginePeer>& peer, const SessionID& session,
                                 link::MessagePayload payload) {
-    if (decoding_ + rendering_ >= maximumUnacknowledged) {
+    if (window_.inUse() >= maximumUnacknowledged) {
         // Closing the peer stops its reading at once; the session ends with this reason only once
         // the frames before it are back, unless one of them fails first.
         peer->close(unexpectedText);
         return;
     }
-    ++decoding_;
+    ++window_.decoding;
     behindDecodes(peer,
                   [decoder = decoder_, clock = services_.clock, session,
                    payload = std::move(payload)]() mutable -> Returned {
@@ -200,7 +185,7 @@ ViewerEngine::Decoded ViewerEngine::decode(const EngineServices::FrameDecoder& d
 }
 
 void ViewerEngine::behindDecodes(const std::shared_ptr<EnginePeer>& peer, std::function<Returned()> work) {
-    ++behind_;
+    ++window_.behind;
     decodeQueue_->async([weakEngine = weak_from_this(), weakPeer = std::weak_ptr(peer),
                          weakQueue = std::weak_ptr(queue_), work = std::move(work)] {
         // Only weak references here: the engine is never released on this queue, and it releases
@@ -209,81 +194,74 @@ void ViewerEngine::behindDecodes(const std::shared_ptr<EnginePeer>& peer, std::f
         Returned returned = work();
         auto engineQueue = weakQueue.lock();
         if (!engineQueue) return;
-        engineQueue->async([weakEngine, weakPeer, returned = std::move(returned)] {
-            auto self = weakEngine.lock();
-            auto peer = weakPeer.lock();
-            if (!self || !peer || peer != self->peer_) return;
-            --self->behind_;
-            returned(*self, peer);
-            if (self->peer_ == peer && self->behind_ == 0 && self->closeBehind_) {
-                const std::string reason = *self->closeBehind_;
-                self->dropSession(reason);
-            }
-        });
+        engineQueue->async(
+            link::bindWeak(weakEngine, &ViewerEngine::decodeReturned, weakPeer, std::move(returned)));
     });
+}
+
+void ViewerEngine::decodeReturned(const std::shared_ptr<EnginePeer>& peer, const Returned& returned) {
+    if (!isLive(peer)) return;
+    --window_.behind;
+    returned(*this, peer);
+    if (isLive(peer) && window_.behind == 0 && window_.closeBehind) {
+        const std::string reason = *window_.closeBehind;
+        dropSession(reason);
+    }
 }
 
 void ViewerEngine::frameDecoded(const std::shared_ptr<EnginePeer>& peer, const SessionID& session,
                                 Decoded decoded) {
-    --decoding_;
+    --window_.decoding;
     if (!decoded.update) {
         dropSession(decoded.error);
         return;
     }
-    ++rendering_;
-    auto render = render_;
-    if (!render) {
+    ++window_.rendering;
+    if (!callbacks_.render) {
         dropSession("Renderer is not available.");
         return;
     }
-    const std::uint64_t id = decoded.update->id;
-    const std::uint64_t decodeTime = decoded.decodeTime;
-    const std::uint64_t renderStart = services_.clock();
-    RenderCompletion completion = [weakEngine = weak_from_this(), weakPeer = std::weak_ptr(peer), id,
-                                   renderStart, decodeTime](std::exception_ptr error) {
-        auto self = weakEngine.lock();
-        if (!self) return;
-        const std::uint64_t renderTime = self->services_.clock() - renderStart;
-        auto rendered = [weakEngine, weakPeer, id, decodeTime, renderTime,
-                         error = std::move(error)]() mutable {
-            auto self = weakEngine.lock();
-            auto peer = weakPeer.lock();
-            if (!self || !peer || peer != self->peer_) return;
-            self->frameRendered(peer, id, decodeTime, renderTime, std::move(error));
-        };
-        // A display that completes on this queue, even inside the render callback, has the frame
-        // acknowledged at once rather than after a turn of the queue behind the next packet's
-        // opening; the render callback is the last thing frameDecoded does.
-        if (self->queue_->isCurrent()) {
-            rendered();
-            return;
-        }
-        self->queue_->async(std::move(rendered));
-    };
-    render(session, std::move(*decoded.update), std::move(completion));
+    const RenderTicket ticket{peer, decoded.update->id, decoded.decodeTime, services_.clock()};
+    // The render callback is the last thing frameDecoded does.
+    callbacks_.render(session, std::move(*decoded.update),
+                      link::bindWeak(weak_from_this(), &ViewerEngine::renderCompleted, ticket));
+}
+
+void ViewerEngine::renderCompleted(const RenderTicket& ticket, std::exception_ptr error) {
+    const std::uint64_t renderTime = services_.clock() - ticket.renderStart;
+    auto rendered = link::bindWeak(weak_from_this(), &ViewerEngine::frameRendered, ticket.peer, ticket.id,
+                                   ticket.decodeTime, renderTime, std::move(error));
+    // A display that completes on this queue, even inside the render callback, has the frame
+    // acknowledged at once rather than after a turn of the queue behind the next packet's opening.
+    if (queue_->isCurrent()) {
+        rendered();
+        return;
+    }
+    queue_->async(std::move(rendered));
 }
 
 void ViewerEngine::frameRendered(const std::shared_ptr<EnginePeer>& peer, std::uint64_t id,
                                  std::uint64_t decodeTime, std::uint64_t renderTime,
                                  std::exception_ptr error) {
+    if (!isLive(peer)) return;
     if (error) {
         dropSession(describe(std::move(error)));
         return;
     }
-    completedFrames_.insert_or_assign(id, link::FrameAcknowledgement(id, decodeTime, renderTime));
-    while (peer_ == peer) {
-        auto next = completedFrames_.find(nextAck_);
-        if (next == completedFrames_.end()) return;
+    window_.completed.insert_or_assign(id, link::FrameAcknowledgement(id, decodeTime, renderTime));
+    while (isLive(peer)) {
+        auto next = window_.completed.find(window_.nextAcknowledgement);
+        if (next == window_.completed.end()) return;
         const auto acknowledgement = next->second;
-        completedFrames_.erase(next);
-        --rendering_;
+        window_.completed.erase(next);
+        --window_.rendering;
         const auto data = acknowledgement.data();
         peer->send(link::Message::acknowledgement, data);
-        if (nextAck_ == std::numeric_limits<std::uint64_t>::max()) {
+        if (window_.nextAcknowledgement == std::numeric_limits<std::uint64_t>::max()) {
             dropSession("Frame sequence exhausted; reconnect.");
             return;
         }
-        ++nextAck_;
+        ++window_.nextAcknowledgement;
     }
 }
 
@@ -301,11 +279,12 @@ void ViewerEngine::disconnect(const SessionID& session, std::string reason) {
     });
 }
 
-void ViewerEngine::peerClosed(const std::string& reason) {
+void ViewerEngine::peerClosed(const std::shared_ptr<EnginePeer>& peer, const std::string& reason) {
+    if (!isLive(peer)) return;
     // The peer has stopped reading; what it delivered before the close still comes back from the
     // decode queue, in order, and an earlier frame's failure there is the one reason.
-    if (behind_ > 0) {
-        if (!closeBehind_) closeBehind_ = reason;
+    if (window_.behind > 0) {
+        if (!window_.closeBehind) window_.closeBehind = reason;
         return;
     }
     dropSession(reason);
@@ -322,12 +301,7 @@ void ViewerEngine::dropSession(const std::string& reason) {
         peer->close(reason);
     }
     decoder_ = nullptr;
-    decoding_ = 0;
-    behind_ = 0;
-    closeBehind_.reset();
-    rendering_ = 0;
-    completedFrames_.clear();
-    nextAck_ = 1;
+    window_.reset();
     if (cursorReceiver_) {
         cursorReceiver_->stop();
         cursorReceiver_.reset();
@@ -337,8 +311,7 @@ void ViewerEngine::dropSession(const std::string& reason) {
         usageTimer_.reset();
     }
     if (session) {
-        auto onStop = onStop_;
-        if (onStop) onStop(*session);
+        if (callbacks_.onStop) callbacks_.onStop(*session);
     }
     reportStatus(enabled_ ? reason + waitingSuffix : reason);
 }

@@ -1,6 +1,7 @@
 // Hostile Hosts against the Viewer's engine across a cable pair: whatever a Host sends, its
 // connection ends with one close reason and one status, nothing reaches the decoder before a packet
-// has been opened and checked, and the engine listens again for the next Host.
+// has been opened and checked, and the engine listens again for the next Host. Another process of
+// the Viewer's machine is never taken for the Host.
 
 #include "link/big_endian.h"
 #include "link/cable_connection.h"
@@ -9,7 +10,9 @@
 #include "platform/dispatch/serial_queue.h"
 #include "tests/e2e/engine_sides.h"
 #include "tools/frame_packets.h"
+#include "tools/host_session.h"
 #include "tools/viewer_harness.h"
+#include "viewer/display_events.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,87 @@ TEST(EngineBadInput, EveryHostileHostEndsInOneReasonAndTheEngineListensAgain) {
                                           [&] { return hostileHost(hostLink, viewerAddress, finished); });
     EXPECT_TRUE(host.wait(150s).succeeded()) << "host: " << host.wait();
     EXPECT_TRUE(viewer.wait(150s).succeeded()) << "viewer: " << viewer.wait();
+}
+
+constexpr const char* secondAddress = "fe80::99";
+
+// A process of this machine bound to a second address on the cable's side: it finds no Viewer and
+// its session is cut before pairing.
+int localIntruder(const link::WiredAddress& intruder, const std::string& viewer, const Signal& listening) {
+    CHILD_REQUIRE(listening.wait(30s), 50);
+    CHILD_REQUIRE(!tools::findViewer({intruder}, 3s).has_value(), 51);
+    tools::HostDriverOptions options;
+    options.width = 256;
+    options.height = 128;
+    options.frames = 5;
+    options.stallLimit = 3s;
+    tools::FramePackets packets(options.width, options.height, options.changedShare);
+    tools::HostReport report;
+    // Between two idle rebuilds the listener may be closed for a moment: the kernel refuses then.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        report = tools::runHostSession({viewer, intruder}, packets, options);
+        if (report.closeReason.find("Connect to") == std::string::npos) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    std::fprintf(stderr, "intruder:\n%s\n", report.summary().c_str());
+    CHILD_REQUIRE(report.closeReason.find("Connect to") == std::string::npos, 52);
+    CHILD_REQUIRE(!report.ready && report.frames.empty(), 53);
+    return 0;
+}
+
+int viewerBesideALocalIntruder(const Signal& listening) {
+    tools::ViewerHarness viewer({.renderDelay = 1ms});
+    CHILD_REQUIRE(
+        viewer.runUntil(
+            [](const tools::ViewerRecord& r) {
+                const bool both = std::any_of(r.configured.begin(), r.configured.end(),
+                                              [](const auto& l) { return l.address == secondAddress; });
+                return both && std::find(r.statuses.begin(), r.statuses.end(), readyText) != r.statuses.end();
+            },
+            30s),
+        10);
+    listening.notify();
+    // The Host on the other side of the cable is served.
+    CHILD_REQUIRE(viewer.runUntil([](const tools::ViewerRecord& r) { return !r.stops.empty(); }, 90s), 13);
+    const auto record = viewer.record();
+    // The intruder's session never started: the Host's is the only one.
+    CHILD_REQUIRE(record.starts.size() == 1 && record.rendered[0].size() == 5, 14);
+    const auto log = viewer::DisplayEvents::shared().report();
+    std::fprintf(stderr, "%s\n", log.c_str());
+    CHILD_REQUIRE(log.find(std::string("Refused a session from ") + secondAddress) != std::string::npos, 15);
+    return 0;
+}
+
+int hostOfFiveFrames(const link::WiredAddress& link) {
+    tools::HostDriverOptions options;
+    options.width = 256;
+    options.height = 128;
+    options.frames = 5;
+    const auto report = hostSession(link, options);
+    CHILD_REQUIRE(report.has_value(), 30);
+    CHILD_REQUIRE(report->closeReason == "Host finished." && report->frames.size() == 5, 31);
+    return 0;
+}
+
+TEST(EngineBadInput, AnotherLocalProcessOnASecondCableAddressIsRefusedAndTheHostServed) {
+    MORVANE_SKIP_WITHOUT_ROOT();
+    testing::CablePair pair;
+    const auto& viewerSide = pair.a();
+    const auto added =
+        testing::runCommand({"/usr/sbin/ip", "-n", viewerSide.namespaceName, "address", "add",
+                             std::string(secondAddress) + "/64", "dev", viewerSide.interfaceName, "nodad"});
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+    const link::WiredAddress intruder(viewerSide.interfaceName, secondAddress, viewerSide.interfaceIndex);
+    Signal listening;
+    auto viewer = testing::spawnInNamespace(viewerSide.namespaceName,
+                                            [&] { return viewerBesideALocalIntruder(listening); });
+    auto local = testing::spawnInNamespace(
+        viewerSide.namespaceName, [&] { return localIntruder(intruder, viewerSide.ipv6Address, listening); });
+    EXPECT_TRUE(local.wait(90s).succeeded()) << "intruder: " << local.wait();
+    const auto hostLink = linkOf(pair.b(), true);
+    auto host = testing::spawnInNamespace(pair.b().namespaceName, [&] { return hostOfFiveFrames(hostLink); });
+    EXPECT_TRUE(host.wait(60s).succeeded()) << "host: " << host.wait();
+    EXPECT_TRUE(viewer.wait(60s).succeeded()) << "viewer: " << viewer.wait();
 }
 
 }  // namespace

@@ -26,16 +26,18 @@ int viewerThatStops(const link::WiredAddress& link, bool midSession) {
         auto engine = viewer::ViewerEngine::create(viewer::EngineServices::cable(main));
         std::atomic<int> stops{0};
         std::atomic<int> frames{0};
-        engine->setOnStop([&](const viewer::SessionID&) {
+        viewer::ViewerEngine::Callbacks callbacks;
+        callbacks.onStop = [&](const viewer::SessionID&) {
             ++stops;
             main->async([] {});  // wakes the main loop to look again
-        });
-        engine->setRender([&](const viewer::SessionID&, codec::TileUpdate,
-                              viewer::ViewerEngine::RenderCompletion completion) {
+        };
+        callbacks.render = [&](const viewer::SessionID&, codec::TileUpdate,
+                               viewer::ViewerEngine::RenderCompletion completion) {
             ++frames;
             completion(nullptr);
             main->async([] {});
-        });
+        };
+        engine->setCallbacks(std::move(callbacks));
         engine->configure({link}, true);
         if (midSession) {
             CHILD_REQUIRE(main->runUntil([&] { return frames.load() >= 3; }, 60s), 10);
@@ -55,15 +57,13 @@ int viewerThatStops(const link::WiredAddress& link, bool midSession) {
 }
 
 int hostOf(const link::WiredAddress& link, std::uint64_t frames) {
-    auto viewer = tools::findViewer({link}, 30s);
-    CHILD_REQUIRE(viewer.has_value(), 30);
     tools::HostDriverOptions options;
     options.width = 256;
     options.height = 128;
     options.frames = frames;
-    tools::FramePackets packets(options.width, options.height, options.changedShare);
-    const auto report = tools::runHostSession(*viewer, packets, options);
-    if (frames == 5) CHILD_REQUIRE(report.closeReason == "Host finished.", 31);
+    const auto report = hostSession(link, options);
+    CHILD_REQUIRE(report.has_value(), 30);
+    if (frames == 5) CHILD_REQUIRE(report->closeReason == "Host finished.", 31);
     return 0;
 }
 

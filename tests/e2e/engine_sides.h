@@ -6,6 +6,7 @@
 #include "link/cable_address.h"
 #include "tests/support/child_require.h"
 #include "tests/support/net_namespace.h"
+#include "tools/host_session.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace morvane::engine_e2e {
@@ -20,6 +22,18 @@ namespace morvane::engine_e2e {
 inline link::WiredAddress linkOf(const testing::CableSide& side, bool ipv6) {
     return link::WiredAddress(side.interfaceName, ipv6 ? side.ipv6Address : side.ipv4Address,
                               side.interfaceIndex);
+}
+
+// The Host driver: finds the Viewer on its link and streams a session of fresh updates with the
+// options; prints and returns its report, none when no Viewer answered within 20 s.
+inline std::optional<tools::HostReport> hostSession(const link::WiredAddress& link,
+                                                    const tools::HostDriverOptions& options) {
+    auto viewer = tools::findViewer({link}, std::chrono::seconds(20));
+    if (!viewer) return std::nullopt;
+    tools::FramePackets packets(options.width, options.height, options.changedShare);
+    auto report = tools::runHostSession(*viewer, packets, options);
+    std::fprintf(stderr, "host:\n%s\n", report.summary().c_str());
+    return report;
 }
 
 // A one-way pipe between processes, made in the parent before the forks: one side says something

@@ -1,7 +1,8 @@
 // The Viewer's engine and the Host driver across a cable pair: discovery, a whole session of 100
 // frames acknowledged in order with their timings, pointer positions and brightness both ways, a
 // link taken down in the middle of a session, after which the engine listens again, and a link
-// renamed in the middle of a session, which ends it with one change and then listens again.
+// renamed in the middle of a session, which ends it with one change and then listens again, and
+// links appearing in the middle of a session that sort ahead of the cable, which leave it alone.
 
 #include "tests/e2e/engine_sides.h"
 #include "tools/host_session.h"
@@ -48,17 +49,15 @@ int viewerOfOneSession() {
 }
 
 int hostOfOneSession(const link::WiredAddress& link) {
-    auto viewer = tools::findViewer({link}, 20s);
-    CHILD_REQUIRE(viewer.has_value(), 30);
     tools::HostDriverOptions options;
     options.width = 1000;
     options.height = 600;
     options.changedShare = 0.25;
     options.frames = 100;
     options.brightness = 0.3;
-    tools::FramePackets packets(options.width, options.height, options.changedShare);
-    const auto report = tools::runHostSession(*viewer, packets, options);
-    std::fprintf(stderr, "host:\n%s\n", report.summary().c_str());
+    const auto found = hostSession(link, options);
+    CHILD_REQUIRE(found.has_value(), 30);
+    const auto& report = *found;
     CHILD_REQUIRE(report.closeReason == "Host finished.", 31);
     CHILD_REQUIRE(report.inOrder && report.frames.size() == 100, 32);
     for (const auto& frame : report.frames) {
@@ -122,12 +121,15 @@ TEST(EngineStream, AnEncoderFailureEndsTheHostsSessionWithItsText) {
     EXPECT_TRUE(viewer.wait(60s).succeeded()) << "viewer: " << viewer.wait();
 }
 
+// True once the first session has had 20 frames drawn.
+bool firstSessionStreams(tools::ViewerHarness& viewer) {
+    return viewer.runUntil(
+        [](const ViewerRecord& r) { return !r.rendered.empty() && r.rendered[0].size() >= 20; }, 60s);
+}
+
 int viewerAcrossALinkLoss(const Signal& streaming) {
     tools::ViewerHarness viewer({.renderDelay = 1ms});
-    CHILD_REQUIRE(
-        viewer.runUntil(
-            [](const ViewerRecord& r) { return !r.rendered.empty() && r.rendered[0].size() >= 20; }, 60s),
-        10);
+    CHILD_REQUIRE(firstSessionStreams(viewer), 10);
     streaming.notify();
     const std::string changed = std::string("Cable connection changed.") + suffix;
     CHILD_REQUIRE(
@@ -200,10 +202,7 @@ TEST(EngineStream, ALinkLostMidSessionEndsItAndTheEngineListensAgainWhenItReturn
 
 int viewerAcrossARename(const Signal& streaming) {
     tools::ViewerHarness viewer({.renderDelay = 1ms});
-    CHILD_REQUIRE(
-        viewer.runUntil(
-            [](const ViewerRecord& r) { return !r.rendered.empty() && r.rendered[0].size() >= 20; }, 60s),
-        10);
+    CHILD_REQUIRE(firstSessionStreams(viewer), 10);
     const std::size_t renameAt = viewer.record().statuses.size();
     streaming.notify();
     CHILD_REQUIRE(viewer.runUntil([](const ViewerRecord& r) { return r.stops.size() >= 2; }, 90s), 11);
@@ -232,6 +231,60 @@ TEST(EngineStream, ALinkRenamedMidSessionEndsItOnceAndTheEngineListensOnTheNewNa
     MORVANE_SKIP_WITHOUT_ROOT();
     streamAcrossAChange(viewerAcrossARename,
                         [](testing::CablePair& pair) { pair.rename(0, pair.a().interfaceName + "9"); });
+}
+
+// Links that appear on the Viewer's side with names that sort ahead of the cable's, each an end of a
+// veth pair whose other end is up on the Host's side: "en", the 7 digits of the pid, "-", a serial.
+void addLinksSortingFirst(const testing::CablePair& pair, int count) {
+    const std::string base = pair.a().interfaceName.substr(0, 9) + "-";
+    for (int n = 0; n < count; ++n) {
+        const std::string serial = (n < 10 ? "0" : "") + std::to_string(n);
+        const std::string near = base + serial + "a";
+        const std::string far = base + serial + "b";
+        const std::string& a = pair.a().namespaceName;
+        const std::string& b = pair.b().namespaceName;
+        const std::vector<std::vector<std::string>> commands = {
+            {"link", "add", near, "netns", a, "type", "veth", "peer", "name", far, "netns", b},
+            {"-n", a, "link", "set", "dev", near, "addrgenmode", "none"},
+            {"-n", b, "link", "set", "dev", far, "addrgenmode", "none"},
+            {"-n", a, "address", "add", "fe80::1:" + std::to_string(n + 1) + "/64", "dev", near, "nodad"},
+            {"-n", a, "link", "set", "dev", near, "up"},
+            {"-n", b, "link", "set", "dev", far, "up"},
+        };
+        for (auto command : commands) {
+            command.insert(command.begin(), "/usr/sbin/ip");
+            const auto result = testing::runCommand(command);
+            ASSERT_EQ(result.exitCode, 0) << result.output;
+        }
+    }
+}
+
+constexpr int extraLinks = 20;
+
+int viewerWhileLinksAppear(const Signal& streaming) {
+    tools::ViewerHarness viewer({.renderDelay = 1ms});
+    CHILD_REQUIRE(firstSessionStreams(viewer), 10);
+    streaming.notify();
+    // The cable's two addresses and every new link.
+    CHILD_REQUIRE(
+        viewer.runUntil([](const ViewerRecord& r) { return r.configured.size() >= 2 + extraLinks; }, 30s),
+        11);
+    const std::size_t framesAt = viewer.record().rendered[0].size();
+    CHILD_REQUIRE(!viewer.runUntil([](const ViewerRecord& r) { return !r.stops.empty(); }, 5s), 12);
+    CHILD_REQUIRE(viewer.record().rendered[0].size() > framesAt, 13);
+    viewer.engine()->disconnect(viewer.record().starts[0], "Enough.");
+    // The next Host is served on the cable while the new links stay.
+    CHILD_REQUIRE(viewer.runUntil([](const ViewerRecord& r) { return r.stops.size() >= 2; }, 60s), 14);
+    const auto record = viewer.record();
+    CHILD_REQUIRE(record.starts.size() == 2 && record.rendered[1].size() == 10, 15);
+    CHILD_REQUIRE(record.configured.size() >= 2 + extraLinks, 16);
+    return 0;
+}
+
+TEST(EngineStream, LinksAppearingAheadOfTheCableNeverPushItsSessionOut) {
+    MORVANE_SKIP_WITHOUT_ROOT();
+    streamAcrossAChange(viewerWhileLinksAppear,
+                        [](testing::CablePair& pair) { addLinksSortingFirst(pair, extraLinks); });
 }
 
 }  // namespace

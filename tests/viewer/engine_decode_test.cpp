@@ -97,16 +97,17 @@ TEST(ViewerEngineDecode, TheFirstFailureInFrameOrderIsTheOneCloseReason) {
 }
 
 TEST(ViewerEngineDecode, MessagesBehindADecodeReachTheOwnerAfterItsFrameInArrivalOrder) {
-    EngineHarness h;
-    FramePackets frames;
     std::vector<std::string> order;
-    h.engine->setRender([&](const SessionID&, codec::TileUpdate update, ViewerEngine::RenderCompletion) {
-        order.push_back("frame " + std::to_string(update.id));
+    EngineHarness h(false, [&](EngineHarness&, ViewerEngine::Callbacks& callbacks) {
+        callbacks.render = [&](const SessionID&, codec::TileUpdate update, ViewerEngine::RenderCompletion) {
+            order.push_back("frame " + std::to_string(update.id));
+        };
+        callbacks.brightness = [&](const SessionID&, double level) {
+            order.push_back("brightness " + std::to_string(static_cast<int>(level * 1000)));
+        };
+        callbacks.cursorShape = [&](const SessionID&, Bytes) { order.push_back("cursor"); };
     });
-    h.engine->setBrightness([&](const SessionID&, double level) {
-        order.push_back("brightness " + std::to_string(static_cast<int>(level * 1000)));
-    });
-    h.engine->setCursorShape([&](const SessionID&, Bytes) { order.push_back("cursor"); });
+    FramePackets frames;
     h.configure({EngineHarness::link6(1)});
     auto peer = h.readySession();
 
@@ -197,15 +198,18 @@ TEST(ViewerEngineDecode, OnItsOwnQueueEveryFrameIsAcknowledgedInIdOrder) {
 // A display that completes inside the render callback, on the engine queue: each frame is
 // acknowledged before the callback returns, in id order and with its times.
 TEST(ViewerEngineDecode, ARenderCompletedInsideItsCallbackIsAcknowledgedAtOnce) {
-    EngineHarness h(true);
+    std::shared_ptr<FakePeer> peer;
+    std::vector<std::size_t> acknowledgedInCallback;
+    EngineHarness h(true, [&](EngineHarness&, ViewerEngine::Callbacks& callbacks) {
+        callbacks.render = [&](const SessionID&, codec::TileUpdate,
+                               ViewerEngine::RenderCompletion completion) {
+            completion(nullptr);
+            acknowledgedInCallback.push_back(peer->sentOf(Message::acknowledgement).size());
+        };
+    });
     FramePackets frames;
     h.configure({EngineHarness::link6(1)});
-    auto peer = h.readySession();
-    std::vector<std::size_t> acknowledgedInCallback;
-    h.engine->setRender([&](const SessionID&, codec::TileUpdate, ViewerEngine::RenderCompletion completion) {
-        completion(nullptr);
-        acknowledgedInCallback.push_back(peer->sentOf(Message::acknowledgement).size());
-    });
+    peer = h.readySession();
     constexpr std::uint64_t count = 20;
     for (std::uint64_t id = 1; id <= count; ++id)
         h.message(peer, Message::frame, frames.next());

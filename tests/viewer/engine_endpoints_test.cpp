@@ -2,6 +2,7 @@
 // replies and their spacing, the maintenance tick, retirement and rebuild, and acceptance checks.
 
 #include "tests/viewer/engine_fakes.h"
+#include "viewer/display_events.h"
 
 #include <gmock/gmock.h>
 
@@ -61,6 +62,39 @@ TEST(ViewerEngineEndpoints, ServesTheFirst16LinkLocalAddressesInOrder) {
     ASSERT_NE(timer, nullptr);
     EXPECT_EQ(timer->delay, 2s);
     EXPECT_EQ(timer->interval, 2s);
+}
+
+// Links whose names sort ahead of the cable's appear while it is served: they never push it out.
+TEST(ViewerEngineEndpoints, LinksAlreadyServedKeepTheirPlacesAndANewLinkTakesAFreeOneOnly) {
+    EngineHarness h;
+    const WiredAddress cable("en50", "fe80::50", 150);
+    h.configure({cable});
+    auto peer = h.readySession(cable);
+    std::vector<WiredAddress> offered;
+    for (int n = 1; n <= 20; ++n)
+        offered.push_back(EngineHarness::link6(n));
+    offered.push_back(cable);
+    h.configure(offered);
+    EXPECT_FALSE(peer->closed);
+    EXPECT_EQ(h.listenerOf(cable)->cancels, 0);
+    ASSERT_EQ(h.listeners.size(), 16u);
+    for (int n = 1; n <= 20; ++n)
+        EXPECT_EQ(h.listenerOf(EngineHarness::link6(n)) != nullptr, n <= 15) << n;
+
+    // Between sessions the cable keeps its place, and the next Host is served on it.
+    h.engine->disconnect(h.starts[0], "Bye.");
+    h.drain();
+    h.configure(offered);
+    EXPECT_EQ(h.listenerOf(cable)->cancels, 0);
+    EXPECT_EQ(h.connect(cable, "fe80::98")->cancels, 0);
+    EXPECT_EQ(h.peers.size(), 2u);
+
+    // A served link that goes frees its place for the first one waiting.
+    offered.erase(offered.begin() + 2);
+    h.configure(offered);
+    EXPECT_NE(h.listenerOf(EngineHarness::link6(16)), nullptr);
+    EXPECT_EQ(h.listenerOf(EngineHarness::link6(17)), nullptr);
+    EXPECT_FALSE(h.peers[1]->closed);
 }
 
 TEST(ViewerEngineEndpoints, WithoutLinkLocalAddressesItWaitsForTheCableAndStopsTheTick) {
@@ -264,6 +298,52 @@ TEST(ViewerEngineEndpoints, ConnectionsFailingAnAcceptanceCheckAreCancelledSilen
     EXPECT_THAT(h.statuses, ElementsAre("Connecting automatically…"));
 }
 
+// Another process of this machine, whichever user runs it, bound to a second address on the cable's
+// side, or to the address of another link served here, is never taken for the Host.
+TEST(ViewerEngineEndpoints, SessionsAndQueriesFromThisMachinesAddressesAreRefusedWithALogLine) {
+    const auto six = EngineHarness::link6(1);
+    const auto four = EngineHarness::link4(2);
+    const auto other = EngineHarness::link6(3);
+    struct Case {
+        WiredAddress link;
+        std::string source;
+    };
+    const std::vector<Case> own = {
+        {six, "fe80::55"},       // a second address beside the link's own
+        {four, "169.254.20.7"},  // the same on IPv4
+        {six, "fe80::3"},        // another link served here, which the reading left out
+        {six, "fe80::1"},        // the link's own address
+    };
+    EngineHarness h;
+    h.ownAddresses = {"fe80::1", "169.254.10.2", "fe80::55", "169.254.20.7", "::1", "127.0.0.1"};
+    h.configure({six, four, other});
+    h.statuses.clear();
+    for (const auto& c : own) {
+        h.now += 200'000'000;  // past the reply spacing
+        h.datagram(c.link, query(), c.source);
+        EXPECT_TRUE(h.socketOf(c.link)->sent.empty()) << c.source;
+        auto connection = h.connect(c.link, c.source);
+        EXPECT_EQ(connection->cancels, 1) << c.source;
+        const auto log = DisplayEvents::shared().report();
+        for (const std::string what : {"session", "discovery query"})
+            EXPECT_NE(log.find("Refused a " + what + " from " + c.source + ", an address of this machine."),
+                      std::string::npos)
+                << c.source;
+    }
+    EXPECT_TRUE(h.peers.empty());
+    EXPECT_TRUE(h.statuses.empty());
+
+    // An address that has just appeared is known to the next connection.
+    h.datagram(six, query(), "fe80::77");
+    EXPECT_EQ(h.socketOf(six)->sent.size(), 1u);
+    h.ownAddresses.push_back("fe80::77");
+    EXPECT_EQ(h.connect(six, "fe80::77")->cancels, 1);
+
+    // The computer at the other end of the cable is served.
+    EXPECT_EQ(h.connect(six, "fe80::99")->cancels, 0);
+    ASSERT_EQ(h.peers.size(), 1u);
+}
+
 TEST(ViewerEngineEndpoints, AListenerThatCannotBeMadeIsRetriedByTheNextRefresh) {
     EngineHarness h;
     h.failListeners = true;
@@ -351,17 +431,19 @@ TEST(ViewerEngineEndpoints, DroppingTheSessionsLinkEndsItAndOtherLinksKeepTheirS
 }
 
 TEST(ViewerEngineEndpoints, ReleasingTheEngineFromInsideItsOwnCallbackIsSafe) {
-    EngineHarness h;
+    std::shared_ptr<ViewerEngine> engine;
+    std::promise<void> stopped;
+    EngineHarness h(false, [&](EngineHarness&, ViewerEngine::Callbacks& callbacks) {
+        callbacks.onStop = [&engine, &stopped](const SessionID&) {
+            engine.reset();
+            stopped.set_value();
+        };
+    });
     const auto a = EngineHarness::link6(1);
     h.configure({a});
     auto peer = h.readySession(a);
     std::weak_ptr<ViewerEngine> weak = h.engine;
-    auto engine = std::move(h.engine);
-    std::promise<void> stopped;
-    engine->setOnStop([&engine, &stopped](const SessionID&) {
-        engine.reset();
-        stopped.set_value();
-    });
+    engine = std::move(h.engine);
     engine->disconnect(h.starts.front(), "Gone.");
     ASSERT_EQ(stopped.get_future().wait_for(5s), std::future_status::ready);
     for (int i = 0; i < 200 && !weak.expired(); ++i)

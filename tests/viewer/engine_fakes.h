@@ -310,6 +310,7 @@ class EngineFakes {
                 key[i] = static_cast<std::uint8_t>(0xA0 + i);
             return platform::crypto::SymmetricKey(key);
         };
+        services.ownAddresses = [this] { return ownAddresses; };
         services.mainQueue = std::move(main);
         return services;
     }
@@ -431,6 +432,8 @@ class EngineFakes {
     bool failCursorReceiver = false;
     std::optional<diagnostics::SystemUsage> usage;
     int samplersMade = 0;
+    // What the engine reads as this machine's addresses.
+    std::vector<std::string> ownAddresses;
     EngineServices::FrameDecoder decoderOverride;
     std::shared_ptr<FakeDecodeQueue> decodes = std::make_shared<FakeDecodeQueue>();
     // Set before the engine is made: decodes run on a serial queue of their own instead.
@@ -447,22 +450,29 @@ class EngineFakes {
 
 class EngineHarness : public EngineFakes {
   public:
+    // Changes the recording callbacks (none for the pointer) before the engine gets them.
+    using Adjust = std::function<void(EngineHarness& harness, ViewerEngine::Callbacks& callbacks)>;
+
     // With `realDecodeQueue`, frames are decoded on a serial queue of their own, as in the program.
-    explicit EngineHarness(bool realDecodeQueue = false) {
+    explicit EngineHarness(bool realDecodeQueue = false, const Adjust& adjust = {}) {
         this->realDecodeQueue = realDecodeQueue;
         mainQueue = platform::dispatch::LoopMainQueue::create();
         engine = ViewerEngine::create(services(mainQueue));
-        engine->setStatus([this](const std::string& text) { statuses.push_back(text); });
-        engine->setListeningChanged([this](bool listening) { listeningReports.push_back(listening); });
-        engine->setOnStart([this](const SessionID& id) { starts.push_back(id); });
-        engine->setOnStop([this](const SessionID& id) { stops.push_back(id); });
-        engine->setRender([this](const SessionID& session, codec::TileUpdate update,
-                                 ViewerEngine::RenderCompletion completion) {
+        ViewerEngine::Callbacks callbacks;
+        callbacks.status = [this](const std::string& text) { statuses.push_back(text); };
+        callbacks.listeningChanged = [this](bool listening) { listeningReports.push_back(listening); };
+        callbacks.onStart = [this](const SessionID& id) { starts.push_back(id); };
+        callbacks.onStop = [this](const SessionID& id) { stops.push_back(id); };
+        callbacks.render = [this](const SessionID& session, codec::TileUpdate update,
+                                  ViewerEngine::RenderCompletion completion) {
             renders.push_back({session, update.id, std::move(completion)});
-        });
-        engine->setCursorShape(
-            [this](const SessionID&, Bytes payload) { shapes.push_back(std::move(payload)); });
-        engine->setBrightness([this](const SessionID&, double level) { levels.push_back(level); });
+        };
+        callbacks.cursorShape = [this](const SessionID&, Bytes payload) {
+            shapes.push_back(std::move(payload));
+        };
+        callbacks.brightness = [this](const SessionID&, double level) { levels.push_back(level); };
+        if (adjust) adjust(*this, callbacks);
+        engine->setCallbacks(std::move(callbacks));
         drain();
     }
 

@@ -19,7 +19,9 @@ constexpr const char* suffix = " Waiting for a laptop to reconnect.";
 
 // An engine serving one link, with a ready session at hand.
 struct SessionRig {
-    SessionRig() { h.configure({EngineHarness::link6(1)}); }
+    explicit SessionRig(const EngineHarness::Adjust& adjust = {}) : h(false, adjust) {
+        h.configure({EngineHarness::link6(1)});
+    }
 
     std::shared_ptr<FakePeer> session() {
         auto peer = h.readySession();
@@ -64,20 +66,21 @@ TEST_F(SessionTest, ReadySessionAnnouncesTheCursorChannelAndStartsUsageReports) 
 
     // Positions reach the owner's cursor callback tagged with the session.
     std::vector<std::pair<SessionID, link::CursorPosition>> positions;
-    h.receivers[0]->receive(link::CursorPosition(0.25, 0.5, true));  // before setCursor: dropped
+    h.receivers[0]->receive(link::CursorPosition(0.25, 0.5, true));  // no cursor callback: dropped
     EXPECT_TRUE(positions.empty());
 }
 
-TEST_F(SessionTest, CursorCallbackInForceAtReadyServesTheSession) {
+TEST(ViewerEngineSession, CursorPositionsReachTheOwnerTaggedWithTheirSession) {
     std::vector<std::pair<SessionID, link::CursorPosition>> positions;
-    h.engine->setCursor(
-        [&](const SessionID& id, const link::CursorPosition& p) { positions.emplace_back(id, p); });
-    session();
-    h.engine->setCursor(nullptr);
-    h.drain();
-    h.receivers[0]->receive(link::CursorPosition(0.25, 0.5, false));
+    SessionRig t([&](EngineHarness&, ViewerEngine::Callbacks& callbacks) {
+        callbacks.cursor = [&](const SessionID& id, const link::CursorPosition& p) {
+            positions.emplace_back(id, p);
+        };
+    });
+    t.session();
+    t.h.receivers[0]->receive(link::CursorPosition(0.25, 0.5, false));
     ASSERT_EQ(positions.size(), 1u);
-    EXPECT_EQ(positions[0].first, h.starts[0]);
+    EXPECT_EQ(positions[0].first, t.h.starts[0]);
     EXPECT_EQ(positions[0].second, link::CursorPosition(0.25, 0.5, false));
 }
 
@@ -184,6 +187,7 @@ struct Ending {
     std::string name;
     std::function<void(SessionRig&, const std::shared_ptr<FakePeer>&)> cause;
     std::string reason;
+    EngineHarness::Adjust callbacks = {};
 };
 
 TEST(ViewerEngineSession, EveryEndOfASessionGivesOneStatus) {
@@ -232,11 +236,9 @@ TEST(ViewerEngineSession, EveryEndOfASessionGivesOneStatus) {
          },
          "Device lost."},
         {"no renderer",
-         [](SessionRig& t, const auto& peer) {
-             t.h.engine->setRender(nullptr);
-             t.h.message(peer, Message::frame, t.frames.next());
-         },
-         "Renderer is not available."},
+         [](SessionRig& t, const auto& peer) { t.h.message(peer, Message::frame, t.frames.next()); },
+         "Renderer is not available.",
+         [](EngineHarness&, ViewerEngine::Callbacks& callbacks) { callbacks.render = nullptr; }},
         {"owner disconnects",
          [](SessionRig& t, const auto&) {
              t.h.engine->disconnect(t.h.starts.back(), "Could not create the renderer.");
@@ -248,7 +250,7 @@ TEST(ViewerEngineSession, EveryEndOfASessionGivesOneStatus) {
          "Cable connection changed."},
     };
     for (const auto& ending : endings) {
-        SessionRig t;
+        SessionRig t(ending.callbacks);
         auto peer = t.session();
         ending.cause(t, peer);
         EXPECT_EQ(peer->closeReason, ending.reason) << ending.name;
@@ -296,18 +298,20 @@ TEST_F(SessionTest, RequestsNamingAnOlderSessionAreIgnored) {
     EXPECT_EQ(second->sent.front().first, Message::cursorSetup);
 }
 
-TEST_F(SessionTest, ClosingFromInsideTheRenderCallbackIsSafe) {
-    h.engine->setRender(
-        [this](const SessionID& id, codec::TileUpdate, ViewerEngine::RenderCompletion completion) {
+TEST(ViewerEngineSession, ClosingFromInsideTheRenderCallbackIsSafe) {
+    SessionRig t([](EngineHarness& h, ViewerEngine::Callbacks& callbacks) {
+        callbacks.render = [&h](const SessionID& id, codec::TileUpdate,
+                                ViewerEngine::RenderCompletion completion) {
             completion(std::make_exception_ptr(link::VarnoError("No picture window.")));
             h.engine->disconnect(id, "Owner gave up.");
-        });
-    auto peer = session();
-    h.message(peer, Message::frame, frames.next());
-    h.drain();
-    h.drain();
+        };
+    });
+    auto peer = t.session();
+    t.h.message(peer, Message::frame, t.frames.next());
+    t.h.drain();
+    t.h.drain();
     EXPECT_EQ(peer->closeReason, "No picture window.");
-    EXPECT_THAT(h.statuses, ElementsAre(std::string("No picture window.") + suffix));
+    EXPECT_THAT(t.h.statuses, ElementsAre(std::string("No picture window.") + suffix));
 }
 
 }  // namespace

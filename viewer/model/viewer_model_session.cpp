@@ -28,18 +28,20 @@ void ViewerModel::installEngineCallbacks() {
             if (auto model = alive.lock()) step(**model);
         });
     };
-    engine_->setStatus(
-        [post](const std::string& text) { post([text](ViewerModel& model) { model.engineStatus(text); }); });
-    engine_->setListeningChanged([post](bool listening) {
+    ViewerEngine::Callbacks callbacks;
+    callbacks.status = [post](const std::string& text) {
+        post([text](ViewerModel& model) { model.engineStatus(text); });
+    };
+    callbacks.listeningChanged = [post](bool listening) {
         post([listening](ViewerModel& model) { model.engineListening(listening); });
-    });
-    engine_->setOnStart([post](const SessionID& session) {
+    };
+    callbacks.onStart = [post](const SessionID& session) {
         post([session](ViewerModel& model) { model.sessionStarted(session); });
-    });
-    engine_->setOnStop([post](const SessionID& session) {
+    };
+    callbacks.onStop = [post](const SessionID& session) {
         post([session](ViewerModel& model) { model.sessionStopped(session); });
-    });
-    engine_->setRender([alive, main](const SessionID& session, codec::TileUpdate update,
+    };
+    callbacks.render = [alive, main](const SessionID& session, codec::TileUpdate update,
                                      ViewerEngine::RenderCompletion completion) {
         main->async(
             [alive, session, update = std::move(update), completion = std::move(completion)]() mutable {
@@ -50,26 +52,27 @@ void ViewerModel::installEngineCallbacks() {
                 }
                 (*model)->frameArrived(session, std::move(update), std::move(completion));
             });
-    });
+    };
     // A burst of positions or images costs one pending main-queue block: later values replace the
     // held one, and the block applies the newest.
-    engine_->setCursor([alive, main, mailbox = cursorMailbox_](const SessionID& session,
+    callbacks.cursor = [alive, main, mailbox = cursorMailbox_](const SessionID& session,
                                                                const link::CursorPosition& position) {
         if (!mailbox->offerReportingReplacement(position, session).notify) return;
         main->async([alive, session] {
             if (auto model = alive.lock()) (*model)->applyCursorPosition(session);
         });
-    });
-    engine_->setCursorShape([alive, main, mailbox = cursorShapeMailbox_](const SessionID& session,
+    };
+    callbacks.cursorShape = [alive, main, mailbox = cursorShapeMailbox_](const SessionID& session,
                                                                          std::vector<std::uint8_t> payload) {
         if (!mailbox->offerReportingReplacement(std::move(payload), session).notify) return;
         main->async([alive, session] {
             if (auto model = alive.lock()) (*model)->applyCursorShape(session);
         });
-    });
-    engine_->setBrightness([post](const SessionID& session, double level) {
+    };
+    callbacks.brightness = [post](const SessionID& session, double level) {
         post([session, level](ViewerModel& model) { model.brightnessArrived(session, level); });
-    });
+    };
+    engine_->setCallbacks(std::move(callbacks));
 }
 
 void ViewerModel::sessionStarted(const SessionID& session) {
