@@ -24,9 +24,7 @@ void ViewerModel::installEngineCallbacks() {
     auto main = services_.mainQueue;
     // Every callback but the pointer's and the cursor image's hops to the main queue at once.
     auto post = [alive, main](std::function<void(ViewerModel&)> step) {
-        main->async([alive, step = std::move(step)] {
-            if (auto model = alive.lock()) step(**model);
-        });
+        main->async(whileAlive(alive, std::move(step)));
     };
     ViewerEngine::Callbacks callbacks;
     callbacks.status = [post](const std::string& text) {
@@ -55,19 +53,15 @@ void ViewerModel::installEngineCallbacks() {
     };
     // A burst of positions or images costs one pending main-queue block: later values replace the
     // held one, and the block applies the newest.
-    callbacks.cursor = [alive, main, mailbox = cursorMailbox_](const SessionID& session,
-                                                               const link::CursorPosition& position) {
+    callbacks.cursor = [post, mailbox = cursorMailbox_](const SessionID& session,
+                                                        const link::CursorPosition& position) {
         if (!mailbox->offerReportingReplacement(position, session).notify) return;
-        main->async([alive, session] {
-            if (auto model = alive.lock()) (*model)->applyCursorPosition(session);
-        });
+        post([session](ViewerModel& model) { model.applyCursorPosition(session); });
     };
-    callbacks.cursorShape = [alive, main, mailbox = cursorShapeMailbox_](const SessionID& session,
-                                                                         std::vector<std::uint8_t> payload) {
+    callbacks.cursorShape = [post, mailbox = cursorShapeMailbox_](const SessionID& session,
+                                                                  std::vector<std::uint8_t> payload) {
         if (!mailbox->offerReportingReplacement(std::move(payload), session).notify) return;
-        main->async([alive, session] {
-            if (auto model = alive.lock()) (*model)->applyCursorShape(session);
-        });
+        post([session](ViewerModel& model) { model.applyCursorShape(session); });
     };
     callbacks.brightness = [post](const SessionID& session, double level) {
         post([session, level](ViewerModel& model) { model.brightnessArrived(session, level); });
