@@ -1,13 +1,16 @@
 #include "app/viewer_entry.h"
 
+#include "app/application_identity.h"
 #include "app/controls/support_diagnostics_object.h"
 #include "app/controls/viewer_controls.h"
 #include "app/menu_bar_application.h"
 #include "app/qt_shell_desktop.h"
 #include "app/quit_signals.h"
 #include "app/shell_shortcuts.h"
+#include "app/silent_session_bus.h"
 #include "app/single_instance.h"
 #include "app/status_title.h"
+#include "app/tray_availability.h"
 #include "app/updates.h"
 #include "app/viewer_application.h"
 #include "viewer/display/qt_main_queue.h"
@@ -19,7 +22,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -81,7 +83,10 @@ std::function<QQuickItem*()> controlsContent(QQmlEngine& engine, viewer::model::
 int ViewerEntry::main(int argc, char** argv) {
     // The windows speak X11; under a Wayland session they go through XWayland.
     qputenv("QT_QPA_PLATFORM", "xcb");
+    prepareApplicationIdentity();
+    guardAgainstSilentSessionBus();
     QApplication application(argc, argv);
+    applyApplicationIdentity();
     QApplication::setApplicationDisplayName("Morvane Viewer");
     QApplication::setQuitOnLastWindowClosed(false);
     useVulkanSceneGraph();
@@ -116,7 +121,7 @@ int ViewerEntry::main(int argc, char** argv) {
         configuration.connectionTitle = QString("Show Display");
         // Without a tray nothing else would ever show the controls: they open at the first launch,
         // and later Escape and Ctrl+comma reach them.
-        configuration.showControlsAtLaunch = !QSystemTrayIcon::isSystemTrayAvailable();
+        configuration.showControlsAtLaunch = !TrayAvailability::shared().availableAtStart();
         configuration.reopen = [&model] { model.showDisplay(); };
         configuration.controlsVisibility = [&model](bool visible) { model.controlsVisible(visible); };
         configuration.extraItems = updates.menuItems();
@@ -124,6 +129,8 @@ int ViewerEntry::main(int argc, char** argv) {
             std::move(configuration), desktop, defaults,
             std::make_unique<LoginLaunchSwitch>(LoginLaunch(ApplicationBundle::main())));
         shell = &menuBar;
+        QObject::connect(&model, &viewer::model::ViewerModel::statusChanged, &menuBar,
+                         &MenuBarApplication::statusDidChange);
 
         QPointer<MenuBarApplication> weakShell(&menuBar);
         model.setOpenControls([weakShell] {
