@@ -15,6 +15,9 @@
 #include <QProcess>
 #include <QThread>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -73,6 +76,44 @@ double luminance(double red, double green, double blue) {
 
 double contrast(double first, double second) {
     return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+// A top-level window on the test's X server that is mapped, as a task switcher sees it.
+struct ShownWindow {
+    std::string instance;
+    std::string windowClass;
+    unsigned long iconLength = 0;  // of _NET_WM_ICON, in 32-bit items
+};
+
+std::vector<ShownWindow> shownWindows(Display* display) {
+    std::vector<ShownWindow> shown;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return shown;
+    Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        XClassHint hint{};
+        if (!XGetClassHint(display, children[i], &hint)) continue;
+        ShownWindow window{hint.res_name, hint.res_class};
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        Atom type = 0;
+        int format = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, children[i], icon, 0, 1 << 20, False, XA_CARDINAL, &type, &format,
+                               &window.iconLength, &after, &data) == Success &&
+            data)
+            XFree(data);
+        shown.push_back(window);
+    }
+    XFree(children);
+    return shown;
 }
 
 class TrayTest : public ::testing::Test {
@@ -289,15 +330,46 @@ TEST_F(TrayTest, AWatcherThatWasThereFirstGetsTheItemItsTitlesAndALegibleMark) {
     EXPECT_EQ(probe.readAllStandardOutput().trimmed(), "stopped");
 }
 
-// A panel that starts late at login.
+// A panel that starts late at login. Until then the controls are the way in, in a window that
+// carries the application's identity.
 TEST_F(TrayTest, AWatcherThatComesLaterGetsTheItem) {
     startProbe(QString::fromStdString(bus.address()));
     EXPECT_EQ(nextLine(), "tray=0");
+    std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
+    ASSERT_TRUE(display);
+    std::vector<ShownWindow> ours;
+    ASSERT_TRUE(waitFor([&] {
+        ours.clear();
+        for (const auto& window : shownWindows(display.get()))
+            if (window.instance == "org.morvane.Viewer") ours.push_back(window);
+        return !ours.empty();
+    }));
+    EXPECT_EQ(ours[0].windowClass, "Morvane Viewer");
+    EXPECT_GT(ours[0].iconLength, 2u);  // width, height and the pixels of at least one picture
+
     startWatcher();
     EXPECT_EQ(nextLine(), "ready");
     QString item;
     ASSERT_TRUE(waitFor([&] { return !(item = registeredItem()).isEmpty(); }));
     EXPECT_EQ(property(item, "Title").toString(), "Morvane Viewer");
+}
+
+// Only an XEmbed tray at start: Qt uses it (its icon window waits unmapped for the tray to embed
+// it), and the controls do not open.
+TEST_F(TrayTest, AnXEmbedTrayAtStartIsUsed) {
+    std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
+    ASSERT_TRUE(display);
+    Window tray = XCreateSimpleWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 1, 1, 0, 0, 0);
+    std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display.get()));
+    XSetSelectionOwner(display.get(), XInternAtom(display.get(), selection.c_str(), False), tray,
+                       CurrentTime);
+    XSync(display.get(), False);
+    startProbe(QString::fromStdString(bus.address()));
+    EXPECT_EQ(nextLine(), "tray=1");
+    EXPECT_EQ(nextLine(), "ready");
+    for (const auto& window : shownWindows(display.get()))
+        EXPECT_NE(window.instance, "org.morvane.Viewer");
+    XDestroyWindow(display.get(), tray);
 }
 
 // A session bus that takes connections and never answers (a stopped daemon) holds nothing: the

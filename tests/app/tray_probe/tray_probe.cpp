@@ -1,7 +1,8 @@
 // The menu-bar application alone in a process of its own, for the tray test, with the Viewer's
-// identity and its way of finding a tray. Prints "tray=1" or "tray=0" once launching has finished,
-// "ready" when the status item was made and "stopped" when the service stops. The status line
-// changes to "Listening" half a second after launching, as the Viewer's does once it listens.
+// identity, its way of finding a tray and its controls at launch when there is none. Prints "tray=1" or
+// "tray=0" once launching has finished, "ready" when the status item was made and "stopped" when the service
+// stops. The status line changes to "Listening" half a second after launching, as the Viewer's does once it
+// listens.
 
 #include "app/application_identity.h"
 #include "app/menu_bar_application.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     configuration.symbol = "display";
     configuration.status = [&status] { return status; };
     configuration.connectionTitle = QString("Show Display");
+    configuration.showControlsAtLaunch = !morvane::app::TrayAvailability::shared().availableAtStart();
     configuration.stopService = [](std::function<void()> completion) {
         say("stopped");
         completion();
