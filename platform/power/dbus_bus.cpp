@@ -125,9 +125,11 @@ bool authenticationAnswered(int fd, Clock::time_point deadline) {
     return answer.rfind("OK", 0) == 0 || answer.rfind("REJECTED", 0) == 0;
 }
 
-// The state of one bus: the time until which it counts as absent after it kept silent.
+// The state of one bus: its connection once made (Qt keeps one per bus and never makes it again),
+// else the time until which it counts as absent after it kept silent.
 struct BusState {
     std::mutex mutex;
+    std::optional<QDBusConnection> connection;
     std::optional<Clock::time_point> absentUntil;
 };
 
@@ -148,6 +150,7 @@ std::string addressOf(QDBusConnection::BusType type) {
 
 QDBusConnection bounded(QDBusConnection::BusType type, BusState& state) {
     std::lock_guard lock(state.mutex);
+    if (state.connection) return *state.connection;
     auto now = Clock::now();
     if (state.absentUntil && now < *state.absentUntil)
         return QDBusConnection(QStringLiteral("morvane-absent-bus"));
@@ -166,7 +169,7 @@ QDBusConnection bounded(QDBusConnection::BusType type, BusState& state) {
     }).detach();
     if (made.wait_until(deadline) == std::future_status::ready) {
         QDBusConnection connection = made.get();
-        if (connection.isConnected()) return connection;
+        if (connection.isConnected()) return *(state.connection = connection);
     }
     state.absentUntil = Clock::now() + DbusService::absentFor;
     return QDBusConnection(QStringLiteral("morvane-absent-bus"));

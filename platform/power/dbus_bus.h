@@ -10,9 +10,10 @@ namespace morvane::platform::power {
 // The session's buses, reached without letting one hold the caller. Qt's own bus getters wait for
 // as long as a bus that accepts connections never answers (a stopped daemon); here the bus is first
 // asked to authenticate over a socket of its own, then connected, both on a helper thread, and the
-// caller waits at most `DbusService::timeout` for the two. A bus that did not answer counts as
-// absent for `DbusService::absentFor`: until then the getter answers at once with a connection that
-// is not connected, and after it the next call tries again.
+// caller waits at most `DbusService::timeout` for the two. A connection once made is kept, as Qt
+// keeps it. A bus that did not answer counts as absent for `DbusService::absentFor`: until then the
+// getter answers at once with a connection that is not connected, and after it the next call tries
+// again. Callers that keep the connection they were given keep it for their whole life.
 //
 // Thread: any; each bus keeps its own state.
 class DbusBus {
