@@ -14,14 +14,15 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace morvane::platform::power {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One socket address of a D-Bus address list ("unix:path=/run/bus,guid=…;…"): its first unix
-// entry with a path or an abstract name, values unescaped from their %XX form.
+// A socket address of a D-Bus address list ("unix:path=/run/bus,guid=…;…"): a unix entry with a
+// path or an abstract name, its value unescaped from the %XX form.
 struct UnixAddress {
     std::string name;
     bool abstract = false;
@@ -40,7 +41,9 @@ std::string unescaped(const std::string& value) {
     return result;
 }
 
-std::optional<UnixAddress> firstUnixAddress(const std::string& address, bool& otherTransport) {
+// The list's socket addresses in order, as libdbus tries them.
+std::vector<UnixAddress> unixAddresses(const std::string& address, bool& otherTransport) {
+    std::vector<UnixAddress> found;
     std::size_t start = 0;
     while (start < address.size()) {
         std::size_t end = address.find(';', start);
@@ -51,17 +54,18 @@ std::optional<UnixAddress> firstUnixAddress(const std::string& address, bool& ot
             continue;
         }
         std::string rest = entry.substr(5);
-        for (std::size_t from = 0; from <= rest.size();) {
+        std::size_t before = found.size();
+        for (std::size_t from = 0; from <= rest.size() && found.size() == before;) {
             std::size_t comma = rest.find(',', from);
             std::string pair =
                 rest.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
             from = comma == std::string::npos ? rest.size() + 1 : comma + 1;
-            if (pair.rfind("path=", 0) == 0) return UnixAddress{unescaped(pair.substr(5)), false};
-            if (pair.rfind("abstract=", 0) == 0) return UnixAddress{unescaped(pair.substr(9)), true};
+            if (pair.rfind("path=", 0) == 0) found.push_back({unescaped(pair.substr(5)), false});
+            if (pair.rfind("abstract=", 0) == 0) found.push_back({unescaped(pair.substr(9)), true});
         }
-        otherTransport = true;  // runtime=, dir=, tmpdir=: left to Qt
+        if (found.size() == before) otherTransport = true;  // runtime=, dir=, tmpdir=: left to Qt
     }
-    return std::nullopt;
+    return found;
 }
 
 int connectedSocket(const UnixAddress& address) {
@@ -185,13 +189,14 @@ BusState& sessionState() {
 bool DbusBus::answers(const std::string& address, std::chrono::milliseconds bound) {
     auto deadline = Clock::now() + bound;
     bool otherTransport = false;
-    std::optional<UnixAddress> unix = firstUnixAddress(address, otherTransport);
-    if (!unix) return otherTransport;
-    int fd = connectedSocket(*unix);
-    if (fd < 0) return false;
-    bool answered = authenticationAnswered(fd, deadline);
-    ::close(fd);
-    return answered;
+    for (const UnixAddress& socketAddress : unixAddresses(address, otherTransport)) {
+        int fd = connectedSocket(socketAddress);
+        if (fd < 0) continue;
+        bool answered = authenticationAnswered(fd, deadline);
+        ::close(fd);
+        if (answered) return true;
+    }
+    return otherTransport;
 }
 
 QDBusConnection DbusBus::session() {

@@ -51,6 +51,8 @@ TEST(DbusBus, OnlyABusThatAnswersCountsAsThere) {
         {"unix:guid=0123,path=" + bus.address().substr(bus.address().find("path=") + 5), true},
         {silent.address(), false},
         {"unix:path=/nonexistent/bus", false},
+        {"unix:path=/nonexistent/bus;" + bus.address(), true},
+        {silent.address() + ";unix:path=/nonexistent/bus", false},
         {"", false},
         // Transports this cannot ask itself are left to Qt's bounded connection.
         {"tcp:host=127.0.0.1,port=1", true},
