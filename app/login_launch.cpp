@@ -25,9 +25,7 @@ using link::VarnoError;
 namespace {
 
 constexpr const char* notPackaged =
-    "Launch at login needs the packaged .app. Open the app from its installed location.";
-constexpr const char* translocated =
-    "Move this app to Applications and reopen it before enabling Launch at Login.";
+    "Launch at login needs an installed copy. Open Viewer from its installed location.";
 
 // An installed copy sits in PREFIX/bin beside its launcher entry in PREFIX/share/applications, as
 // `cmake --install` lays it out; a run from the build tree has neither.
@@ -36,12 +34,6 @@ bool isInstalledCopy(const fs::path& application, const std::string& executable,
     std::error_code ignored;
     return identifier && fs::is_regular_file(application / "bin" / executable, ignored) &&
            fs::is_regular_file(application / "share" / "applications" / (*identifier + ".desktop"), ignored);
-}
-
-bool hasTranslocatedComponent(const fs::path& application) {
-    for (const auto& component : application)
-        if (component == "AppTranslocation") return true;
-    return false;
 }
 
 // The entry's current bytes; none when it is missing or cannot be read (a folder, say).
@@ -55,6 +47,36 @@ std::optional<std::string> readWhole(const fs::path& file) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Desktops switch an autostart entry off with "Hidden=true" or "X-GNOME-Autostart-enabled=false"
+// in its main group.
+bool switchedOff(std::string_view bytes) {
+    bool mainGroup = false;
+    while (!bytes.empty()) {
+        std::size_t end = bytes.find('\n');
+        std::string_view line = trimmed(bytes.substr(0, end));
+        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+        if (line.starts_with('[')) {
+            mainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        std::size_t equals = line.find('=');
+        if (!mainGroup || equals == std::string_view::npos) continue;
+        std::string_view key = trimmed(line.substr(0, equals));
+        std::string_view value = trimmed(line.substr(equals + 1));
+        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
+            return true;
+    }
+    return false;
 }
 
 [[noreturn]] void throwFileError(const char* what, const fs::path& path, int error) {
@@ -129,9 +151,19 @@ std::string LoginLaunch::entryText() const {
            "Type=Application\n"
            "Name=Morvane Viewer\n"
            "Exec=" +
-           desktopEntryExecArgument((application_ / "bin" / executable_).string()) +
-           "\n"
+           desktopEntryExecArgument((application_ / "bin" / executable_).string()) + "\n" +
+           (bundleIdentifier_ ? "Icon=" + *bundleIdentifier_ + "\nStartupWMClass=" + *bundleIdentifier_ + "\n"
+                              : std::string()) +
            "Terminal=false\n";
+}
+
+std::optional<bool> LoginLaunch::entryState() const {
+    fs::path file = entryFile();
+    std::error_code error;
+    if (!fs::exists(file, error)) return std::nullopt;
+    std::optional<std::string> bytes = readWhole(file);
+    // An entry that cannot be read is not switched off; switching it on reports what is wrong.
+    return !bytes || !switchedOff(*bytes);
 }
 
 void LoginLaunch::setEnabled(bool enabled) {
@@ -142,7 +174,6 @@ void LoginLaunch::setEnabled(bool enabled) {
         return;
     }
     if (!isInstalledCopy(application_, executable_, bundleIdentifier_)) throw VarnoError(notPackaged);
-    if (hasTranslocatedComponent(application_)) throw VarnoError(translocated);
     std::string bytes = entryText();
     if (auto current = readWhole(file); current && *current == bytes) return;
     fs::create_directories(directory_);

@@ -6,10 +6,9 @@
 //
 // Main thread only; all file work is synchronous (one small text file).
 //
-// Errors: `VarnoError` with "Launch at login needs the packaged .app. Open the app from its
-// installed location." (not an installed copy), "Move this app to Applications and reopen it
-// before enabling Launch at Login." (a path component "AppTranslocation"), or an installation path
-// that cannot stand in an entry's Exec line; file errors pass through as std::filesystem_error.
+// Errors: `VarnoError` with "Launch at login needs an installed copy. Open Viewer from its
+// installed location." (not an installed copy), or an installation path that cannot stand in an
+// entry's Exec line; file errors pass through as std::filesystem_error.
 
 #include <filesystem>
 #include <optional>
@@ -38,6 +37,9 @@ class LoginLaunch {
 
     // Makes the autostart entry match `enabled`. Throws as the header says.
     void setEnabled(bool enabled);
+    // The entry as the desktop left it: none, switched off by the desktop's own switch ("Hidden=true"
+    // or "X-GNOME-Autostart-enabled=false"), or there and on.
+    std::optional<bool> entryState() const;
 
     const std::string& label() const { return label_; }
     const std::filesystem::path& application() const { return application_; }
@@ -46,7 +48,8 @@ class LoginLaunch {
     const std::filesystem::path& directory() const { return directory_; }
     // directory / (label + ".desktop")
     std::filesystem::path entryFile() const;
-    // The entry's bytes: the same values always give the same bytes.
+    // The entry's bytes: the same values always give the same bytes; with an application id, the
+    // launcher's icon and the windows' class.
     std::string entryText() const;
 
   private:

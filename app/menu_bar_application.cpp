@@ -15,6 +15,9 @@ namespace {
 
 constexpr const char* loginKey = "launchAtLoginEnabled";
 constexpr const char* openedControlsKey = "hasOpenedMenuBarControls";
+// Set while an autostart entry this application wrote should exist, so that a missing one shows
+// the desktop deleted it.
+constexpr const char* entryWrittenKey = "launchAtLoginEntryWritten";
 
 // Only the texts "true" and "false" are a switch; anything else, or nothing, is the default.
 bool storedSwitch(const platform::settings::UserDefaults& defaults, const char* key, bool fallback) {
@@ -47,36 +50,70 @@ MenuBarApplication::~MenuBarApplication() = default;
 void MenuBarApplication::applicationDidFinishLaunching() {
     if (!statusItemMade_) {
         statusItemMade_ = true;
-        menu_ = std::make_unique<QMenu>();
-        connect(menu_.get(), &QMenu::aboutToShow, this, [this] { menuWillOpen(); });
-        menu_->addAction(statusLine_);
-        menu_->addSeparator();
-        menu_->addAction(QStringLiteral("Open Controls…"), this, [this] { showControls(); });
-        menu_->addAction(connectionItem_);
-        menu_->addAction(QStringLiteral("Refresh Cable Connection"), this, [this] { refreshConnection(); });
-        menu_->addSeparator();
-        for (QAction* item : configuration_.extraItems)
-            menu_->addAction(item);
-        menu_->addAction(loginItem_);
-        QAction* quitItem = menu_->addAction(
-            QStringLiteral("Quit ") + menuTitleFromData(configuration_.title), this, [this] { quit(); });
-        quitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-        loginItem_->setChecked(loginEnabled());
+        makeStatusMenu();
+        statusDidChange();
         desktop_.installStatusItem(menu_.get(), configuration_.title, configuration_.symbol);
     }
-    alignLogin();
-    // A quit that arrived while the alert was open must not start the service it is stopping.
-    if (terminating_) return;
+    std::optional<QString> failure = alignLogin();
+    // The desktop's own switch may have changed the preference.
+    loginItem_->setChecked(loginEnabled());
+    // The service does not wait for the alert: an unattended screen must still listen.
     if (configuration_.startService) configuration_.startService();
+    if (failure) showLoginAlert(*failure);
+    // A quit that arrived while the alert was open is already stopping the service.
+    if (terminating_) return;
     applyControlsAtLaunchRule();
 }
 
-void MenuBarApplication::alignLogin() {
+void MenuBarApplication::makeStatusMenu() {
+    menu_ = std::make_unique<QMenu>();
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { menuWillOpen(); });
+    menu_->addAction(statusLine_);
+    menu_->addSeparator();
+    menu_->addAction(QStringLiteral("Open Controls…"), this, [this] { showControls(); });
+    menu_->addAction(connectionItem_);
+    menu_->addAction(QStringLiteral("Refresh Cable Connection"), this, [this] { refreshConnection(); });
+    menu_->addSeparator();
+    for (QAction* item : configuration_.extraItems)
+        menu_->addAction(item);
+    menu_->addAction(loginItem_);
+    QAction* quitItem = menu_->addAction(QStringLiteral("Quit ") + menuTitleFromData(configuration_.title),
+                                         this, [this] { quit(); });
+    quitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+std::optional<QString> MenuBarApplication::alignLogin() {
+    std::optional<bool> entry = login_->entryState();
+    adoptDesktopSwitch(entry);
+    // An entry the desktop switched off stays as the desktop wrote it, so its switch still shows.
+    if (entry == false && !loginEnabled()) return std::nullopt;
     try {
-        login_->setEnabled(loginEnabled());
+        switchLogin(loginEnabled());
     } catch (const std::exception& error) {
-        showLoginAlert(QString::fromUtf8(error.what()));
+        return QString::fromUtf8(error.what());
     }
+    return std::nullopt;
+}
+
+// The desktop's startup-applications settings switch the entry off with a key, on again by
+// removing it, or delete it; each turns the preference to match.
+void MenuBarApplication::adoptDesktopSwitch(std::optional<bool> entry) {
+    bool enabled = loginEnabled();
+    bool deleted = !entry && storedSwitch(defaults_, entryWrittenKey, false);
+    if (enabled && (entry == false || deleted)) {
+        defaults_.setText(loginKey, "false");
+        defaults_.remove(entryWrittenKey);
+    } else if (!enabled && entry == true) {
+        defaults_.setText(loginKey, "true");
+    }
+}
+
+void MenuBarApplication::switchLogin(bool enabled) {
+    login_->setEnabled(enabled);
+    if (enabled)
+        defaults_.setText(entryWrittenKey, "true");
+    else
+        defaults_.remove(entryWrittenKey);
 }
 
 void MenuBarApplication::showLoginAlert(const QString& description) {
@@ -115,6 +152,11 @@ void MenuBarApplication::applicationShouldTerminate() {
 }
 
 void MenuBarApplication::menuWillOpen() {
+    statusDidChange();
+    loginItem_->setChecked(loginEnabled());
+}
+
+void MenuBarApplication::statusDidChange() {
     QString status = configuration_.status ? configuration_.status() : QString();
     statusLine_->setText(menuTitleFromData(statusLineTitle(status)));
     statusLine_->setToolTip(status);
@@ -124,7 +166,6 @@ void MenuBarApplication::menuWillOpen() {
         connectionItem_->setText(configuration_.automatic && configuration_.automatic()
                                      ? QStringLiteral("Pause Connection")
                                      : QStringLiteral("Resume Connection"));
-    loginItem_->setChecked(loginEnabled());
 }
 
 void MenuBarApplication::showControls() {
@@ -161,7 +202,7 @@ void MenuBarApplication::quit() {
 void MenuBarApplication::toggleLogin() {
     bool wanted = !loginEnabled();
     try {
-        login_->setEnabled(wanted);
+        switchLogin(wanted);
         defaults_.setText(loginKey, wanted ? "true" : "false");
         // A preference that only seems saved would be undone at the next launch.
         if (auto unsaved = defaults_.saveError()) showLoginAlert(QString::fromStdString(*unsaved));

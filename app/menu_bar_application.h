@@ -34,6 +34,8 @@ class LoginSwitch {
   public:
     virtual ~LoginSwitch() = default;
     virtual void setEnabled(bool enabled) = 0;
+    // The autostart entry as the desktop left it: none, switched off by the desktop, or on.
+    virtual std::optional<bool> entryState() const = 0;
 };
 
 class MenuBarApplication : public QObject {
@@ -62,8 +64,9 @@ class MenuBarApplication : public QObject {
                        platform::settings::UserDefaults& defaults, std::unique_ptr<LoginSwitch> login);
     ~MenuBarApplication() override;
 
-    // Launching has finished: status item and menu, launch at login aligned with the preference
-    // (an alert on failure), the service started, then the controls-at-launch rule.
+    // Launching has finished: status item and menu, launch at login aligned with the preference,
+    // the service started, then an alert when the alignment failed (answered while the service
+    // already runs, so nobody needs to be there), then the controls-at-launch rule.
     void applicationDidFinishLaunching();
     // The application was opened again while running.
     void applicationShouldHandleReopen();
@@ -74,6 +77,9 @@ class MenuBarApplication : public QObject {
     // Recomputes the status line, the connection title and the login mark; runs before every
     // opening of the status menu.
     void menuWillOpen();
+    // Retitles the status line and the connection item: a tray that reads the menu without
+    // announcing an opening shows them as they are. Called at every change of the status.
+    void statusDidChange();
 
     void showControls();
     void hideControls();
@@ -82,7 +88,8 @@ class MenuBarApplication : public QObject {
     void quit();
     void toggleLogin();
 
-    // The launch-at-login preference: the stored "true" or "false", else on.
+    // The launch-at-login preference: the stored "true" or "false", else on. It and the autostart
+    // entry are one setting, where the desktop's own switch has the last word (see alignLogin).
     bool loginEnabled() const;
     bool terminating() const { return terminating_; }
     QMenu* statusMenu() const { return menu_.get(); }
@@ -91,7 +98,10 @@ class MenuBarApplication : public QObject {
     QAction* loginItem() const { return loginItem_; }
 
   private:
-    void alignLogin();
+    void makeStatusMenu();
+    std::optional<QString> alignLogin();
+    void adoptDesktopSwitch(std::optional<bool> entry);
+    void switchLogin(bool enabled);
     void showLoginAlert(const QString& description);
     void applyControlsAtLaunchRule();
 
@@ -113,6 +123,7 @@ class LoginLaunchSwitch : public LoginSwitch {
   public:
     explicit LoginLaunchSwitch(LoginLaunch launch) : launch_(std::move(launch)) {}
     void setEnabled(bool enabled) override { launch_.setEnabled(enabled); }
+    std::optional<bool> entryState() const override { return launch_.entryState(); }
 
   private:
     LoginLaunch launch_;

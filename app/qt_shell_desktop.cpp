@@ -1,5 +1,7 @@
 #include "app/qt_shell_desktop.h"
 
+#include "app/tray_availability.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
@@ -73,25 +75,31 @@ QtShellDesktop::~QtShellDesktop() = default;
 void QtShellDesktop::alert(const QString& message, const QString& informative) {
     QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), message);
     box.setInformativeText(informative);
+    // The waiting screen is kept above other windows and is up by now; the alert must stay in
+    // sight above it until it is answered.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
 }
 
 void QtShellDesktop::installStatusItem(QMenu* menu, const QString& title, const QString& /*symbol*/) {
-    // The mark is drawn here, so it always exists and the named symbol is never needed.
     menu_ = menu;
-    tray_ = std::make_unique<QSystemTrayIcon>(statusMark());
-    tray_->setToolTip(title);
-    tray_->setContextMenu(menu);
-    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, menu,
-                     [menu](QSystemTrayIcon::ActivationReason why) {
-                         if (why == QSystemTrayIcon::Trigger) menu->popup(QCursor::pos());
-                     });
-    tray_->show();
+    // Made only once a tray exists: Qt settles on a tray at the first icon and never looks again.
+    TrayAvailability::shared().whenAvailable(menu, [this, menu, title] {
+        // The mark is drawn here, so it always exists and the named symbol is never needed.
+        tray_ = std::make_unique<QSystemTrayIcon>(statusMark());
+        tray_->setToolTip(title);
+        tray_->setContextMenu(menu);
+        QObject::connect(tray_.get(), &QSystemTrayIcon::activated, menu,
+                         [menu](QSystemTrayIcon::ActivationReason why) {
+                             if (why == QSystemTrayIcon::Trigger) menu->popup(QCursor::pos());
+                         });
+        tray_->show();
+    });
 }
 
 std::unique_ptr<ControlsWindow> QtShellDesktop::makeControlsWindow(
     const QString& title, const std::function<QQuickItem*()>& makeContent) {
-    QMenu* withoutTray = QSystemTrayIcon::isSystemTrayAvailable() ? nullptr : menu_;
+    QMenu* withoutTray = TrayAvailability::shared().available() ? nullptr : menu_;
     return std::make_unique<QuickControlsWindow>(title, makeContent ? makeContent() : nullptr, withoutTray);
 }
 
@@ -104,6 +112,9 @@ void QtShellDesktop::exit(int code) {
 }
 
 QIcon statusMark() {
+    // A mid-tone grey, about as far in contrast from a dark panel as from a light one: a black
+    // mark vanishes on the first, a white one on the second.
+    const QColor mark(0x78, 0x78, 0x78);
     QIcon icon;
     for (int scale : {1, 2}) {
         QPixmap pixmap(20 * scale, 20 * scale);
@@ -111,7 +122,7 @@ QIcon statusMark() {
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.scale(scale, scale);
-        painter.setPen(QPen(Qt::black, 1.6));
+        painter.setPen(QPen(mark, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(2.5, 3.5, 15, 10), 1.5, 1.5);
         painter.drawLine(QPointF(10, 13.5), QPointF(10, 16.5));
@@ -120,7 +131,6 @@ QIcon statusMark() {
         pixmap.setDevicePixelRatio(scale);
         icon.addPixmap(pixmap);
     }
-    icon.setIsMask(true);
     return icon;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The desktop's own shell services: QMessageBox alerts, a QSystemTrayIcon status item whose menu a
-// left click opens too, and the controls window as a Qt Quick window, where a right-click opens
-// the status menu when the desktop has no tray.
+// The desktop's own shell services: QMessageBox alerts kept above other windows, a QSystemTrayIcon
+// status item whose menu a left click opens too, made once the desktop has a tray (at once, or
+// when a panel starts later), and the controls window as a Qt Quick window, where a right-click
+// opens the status menu when the desktop had no tray by then.
 
 #include "app/shell_desktop.h"
 
@@ -31,7 +32,8 @@ class QtShellDesktop : public ShellDesktop {
     QMenu* menu_ = nullptr;
 };
 
-// The status item's picture: a small display outline on its stand, drawn for 20 x 20 points.
+// The status item's picture: a small display outline on its stand in a mid-tone grey that reads on
+// dark and light panels alike, drawn for 20 x 20 points.
 QIcon statusMark();
 
 }  // namespace morvane::app

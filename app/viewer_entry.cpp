@@ -1,5 +1,6 @@
 #include "app/viewer_entry.h"
 
+#include "app/application_identity.h"
 #include "app/controls/support_diagnostics_object.h"
 #include "app/controls/viewer_controls.h"
 #include "app/menu_bar_application.h"
@@ -7,8 +8,10 @@
 #include "app/quit_signals.h"
 #include "app/scene_graph_choice.h"
 #include "app/shell_shortcuts.h"
+#include "app/silent_session_bus.h"
 #include "app/single_instance.h"
 #include "app/status_title.h"
+#include "app/tray_availability.h"
 #include "app/updates.h"
 #include "app/viewer_application.h"
 #include "app/viewer_options.h"
@@ -23,7 +26,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -120,7 +122,7 @@ MenuBarApplication::Configuration configuration(QQmlEngine& engine, viewer::mode
     configuration.connectionTitle = QString("Show Display");
     // Without a tray nothing else would ever show the controls: they open at the first launch,
     // and later Escape and Ctrl+comma reach them.
-    configuration.showControlsAtLaunch = !QSystemTrayIcon::isSystemTrayAvailable();
+    configuration.showControlsAtLaunch = !TrayAvailability::shared().availableAtStart();
     configuration.reopen = [&model] { model.showDisplay(); };
     configuration.controlsVisibility = [&model](bool visible) { model.controlsVisible(visible); };
     configuration.extraItems = updates.menuItems();
@@ -178,6 +180,8 @@ int runViewer(QApplication& application) {
     MenuBarApplication menuBar(configuration(engine, model, mainQueue, updates), desktop, defaults,
                                std::make_unique<LoginLaunchSwitch>(LoginLaunch(ApplicationBundle::main())));
     shell = &menuBar;
+    QObject::connect(&model, &viewer::model::ViewerModel::statusChanged, &menuBar,
+                     &MenuBarApplication::statusDidChange);
     int result = runShell(application, menuBar, model, mainQueue);
     shell = nullptr;
     return result;
@@ -195,8 +199,10 @@ int ViewerEntry::main(int argc, char** argv) {
     }
     // The windows speak X11; under a Wayland session they go through XWayland.
     qputenv("QT_QPA_PLATFORM", "xcb");
-
+    prepareApplicationIdentity();
+    guardAgainstSilentSessionBus();
     QApplication application(argc, argv);
+    applyApplicationIdentity();
     QApplication::setApplicationDisplayName("Morvane Viewer");
     QApplication::setQuitOnLastWindowClosed(false);
     SceneGraphChoice::choose();

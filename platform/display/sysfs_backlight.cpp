@@ -1,5 +1,7 @@
 #include "platform/display/sysfs_backlight.h"
 
+#include "platform/power/dbus_bus.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -57,7 +59,7 @@ SysfsBacklight::SysfsBacklight(std::filesystem::path root, std::shared_ptr<power
     : root_(std::move(root)), logind_(std::move(logind)) {}
 
 std::shared_ptr<power::DbusService> SysfsBacklight::systemLogind() {
-    return std::make_shared<power::DbusService>(QDBusConnection::systemBus(), "org.freedesktop.login1");
+    return std::make_shared<power::DbusService>(power::DbusBus::system(), "org.freedesktop.login1");
 }
 
 std::optional<BacklightDevice> SysfsBacklight::device() const {

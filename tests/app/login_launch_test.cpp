@@ -16,9 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* notPackaged =
-    "Launch at login needs the packaged .app. Open the app from its installed location.";
-constexpr const char* translocated =
-    "Move this app to Applications and reopen it before enabling Launch at Login.";
+    "Launch at login needs an installed copy. Open Viewer from its installed location.";
 constexpr const char* id = "org.example.Viewer";
 
 std::string read(const fs::path& file) {
@@ -113,6 +111,7 @@ TEST_F(LoginLaunchTest, SwitchingOnWritesTheEntryOnceAndCreatesTheFolder) {
     launch.setEnabled(true);
     EXPECT_EQ(read(launch.entryFile()), "[Desktop Entry]\nType=Application\nName=Morvane Viewer\nExec=" +
                                             (root / "prefix/bin/morvane-viewer").string() +
+                                            "\nIcon=org.example.Viewer\nStartupWMClass=org.example.Viewer"
                                             "\nTerminal=false\n");
     struct stat before {};
     ASSERT_EQ(stat(launch.entryFile().c_str(), &before), 0);
@@ -138,21 +137,65 @@ TEST_F(LoginLaunchTest, AMovedOrDamagedEntryIsRewritten) {
     EXPECT_EQ(read(moved.entryFile()), moved.entryText());
 }
 
-TEST_F(LoginLaunchTest, OnlyAnInstalledCopyOutsideATranslocationCanSwitchOn) {
+TEST_F(LoginLaunchTest, OnlyAnInstalledCopyCanSwitchOn) {
     auto buildTree = launchAt(root / "build" / "app");
     EXPECT_EQ(errorOf(buildTree, true), notPackaged);
     auto anonymous = launchAt(install(root / "prefix"), std::nullopt);
     EXPECT_EQ(errorOf(anonymous, true), notPackaged);
     EXPECT_EQ(anonymous.label(), "local.morvane.login");
-    auto moved = launchAt(install(root / "AppTranslocation" / "x"));
-    EXPECT_EQ(errorOf(moved, true), translocated);
     EXPECT_FALSE(fs::exists(autostart));
 
     // Switching off asks nothing of the location, and nothing to delete is fine.
-    EXPECT_EQ(errorOf(moved, false), "");
-    write(moved.entryFile(), "old");
-    EXPECT_EQ(errorOf(moved, false), "");
-    EXPECT_FALSE(fs::exists(moved.entryFile()));
+    EXPECT_EQ(errorOf(buildTree, false), "");
+    write(buildTree.entryFile(), "old");
+    EXPECT_EQ(errorOf(buildTree, false), "");
+    EXPECT_FALSE(fs::exists(buildTree.entryFile()));
+}
+
+TEST_F(LoginLaunchTest, TheDesktopsSwitchIsReadFromTheEntrysMainGroup) {
+    auto launch = launchAt(install(root / "prefix"));
+    EXPECT_EQ(launch.entryState(), std::nullopt);
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},
+        {"Hidden=true\n", false},
+        {"Hidden = true\r\n", false},
+        {"Hidden=false\n", true},
+        {"X-GNOME-Autostart-enabled=false\n", false},
+        {"X-GNOME-Autostart-enabled=true\n", true},
+        {"[Desktop Action other]\nHidden=true\n", true},
+    };
+    for (auto [added, on] : cases) {
+        write(launch.entryFile(), launch.entryText() + added);
+        EXPECT_EQ(launch.entryState(), on) << added;
+    }
+}
+
+// The installed launcher entry and the autostart entry of that installed copy, as the desktop's
+// own validator sees them.
+TEST_F(LoginLaunchTest, InstalledEntriesNameTheProgramByItsPathAndValidate) {
+    fs::path prefix = root / "installed prefix";
+    std::string command = std::string("'") + MORVANE_CMAKE_COMMAND + "' --install '" + MORVANE_BUILD_FOLDER +
+                          "' --prefix '" + prefix.string() + "' > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    fs::path launcher = prefix / "share/applications/org.morvane.Viewer.desktop";
+    std::string text = read(launcher);
+    EXPECT_NE(text.find("\nExec=\"" + (prefix / "bin/morvane-viewer").string() + "\"\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nStartupWMClass=org.morvane.Viewer\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/scalable/apps/org.morvane.Viewer.svg"));
+
+    LoginLaunch installed(
+        ApplicationBundle{prefix / "bin/morvane-viewer", std::string("org.morvane.Viewer")});
+    LoginLaunch launch(installed.label(), installed.application(), installed.executable(),
+                       installed.bundleIdentifier(), autostart);
+    launch.setEnabled(true);
+    EXPECT_NE(read(launch.entryFile()).find("\nIcon=org.morvane.Viewer\n"), std::string::npos);
+    if (std::system("command -v desktop-file-validate > /dev/null") != 0)
+        GTEST_SKIP() << "desktop-file-validate is not installed";
+    for (const fs::path& entry : {launcher, launch.entryFile()}) {
+        std::string validate = "desktop-file-validate '" + entry.string() + "'";
+        EXPECT_EQ(std::system(validate.c_str()), 0) << entry;
+    }
 }
 
 TEST_F(LoginLaunchTest, FileErrorsPassThrough) {

@@ -1,4 +1,5 @@
 #include "app/menu_bar_application.h"
+#include "app/login_launch.h"
 #include "app/status_title.h"
 
 #include "link/varno_error.h"
@@ -8,6 +9,9 @@
 #include <QAction>
 #include <QMenu>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -37,9 +41,12 @@ class FakeLogin : public LoginSwitch {
     void setEnabled(bool enabled) override {
         calls.push_back(enabled);
         if (failure) throw link::VarnoError(*failure);
+        entry = enabled ? std::optional<bool>(true) : std::nullopt;
     }
+    std::optional<bool> entryState() const override { return entry; }
     std::vector<bool> calls;
     std::optional<std::string> failure;
+    std::optional<bool> entry;
 };
 
 class FakeWindow : public ControlsWindow {
@@ -85,9 +92,10 @@ class FakeDesktop : public ShellDesktop {
 
 // The Viewer's configuration, with every callback recorded.
 struct Shell {
-    explicit Shell(bool showControlsAtLaunch = false) {
-        auto loginSwitch = std::make_unique<FakeLogin>();
-        login = loginSwitch.get();
+    explicit Shell(bool showControlsAtLaunch = false, std::unique_ptr<LoginSwitch> realLogin = nullptr) {
+        auto fakeLogin = std::make_unique<FakeLogin>();
+        login = fakeLogin.get();
+        std::unique_ptr<LoginSwitch> loginSwitch = realLogin ? std::move(realLogin) : std::move(fakeLogin);
         MenuBarApplication::Configuration configuration;
         configuration.title = "Morvane Viewer";
         configuration.symbol = "display";
@@ -157,10 +165,10 @@ TEST(MenuBarApplication, BuildsTheStatusMenuAtLaunchWithTheStoredLoginMark) {
     shell.application->applicationDidFinishLaunching();
     ASSERT_EQ(shell.desktop.installedMenu, shell.application->statusMenu());
     EXPECT_EQ(shell.desktop.installedTitle, "Morvane Viewer");
-    std::vector<QString> expected = {"Starting…",
+    std::vector<QString> expected = {"Ready.",
                                      "—",
                                      "Open Controls…",
-                                     "Disconnect",
+                                     "Show Display",
                                      "Refresh Cable Connection",
                                      "—",
                                      "Launch at Login",
@@ -182,15 +190,16 @@ TEST(MenuBarApplication, LoginPreferenceReadsOnlyTrueAndFalse) {
     }
 }
 
-TEST(MenuBarApplication, TitlesAreComputedOnOpeningOnly) {
+// A tray host may read the menu without announcing an opening, so the titles follow each change.
+TEST(MenuBarApplication, TitlesFollowEveryStatusChangeAndEveryOpening) {
     Shell shell;
     shell.application->applicationDidFinishLaunching();
+    EXPECT_EQ(shell.application->statusLine()->text(), "Ready.");
+    EXPECT_EQ(shell.application->connectionItem()->text(), "Show Display");
     shell.status = QString(101, QChar('x')) + " & more";
-    EXPECT_EQ(shell.application->statusLine()->text(), "Starting…");
-    shell.application->menuWillOpen();
+    shell.application->statusDidChange();
     EXPECT_EQ(shell.application->statusLine()->text(), QString(97, QChar('x')) + "…");
     EXPECT_EQ(shell.application->statusLine()->toolTip(), shell.status);
-    EXPECT_EQ(shell.application->connectionItem()->text(), "Show Display");
     shell.status = "A & B";
     shell.defaults.values["launchAtLoginEnabled"] = "false";
     EXPECT_TRUE(shell.application->loginItem()->isChecked());
@@ -208,7 +217,7 @@ TEST(MenuBarApplication, ToggleLoginStoresOnlyWhatWasSwitched) {
     EXPECT_FALSE(shell.application->loginItem()->isChecked());
 
     shell.login->failure =
-        "Launch at login needs the packaged .app. Open the app from its installed location.";
+        "Launch at login needs an installed copy. Open Viewer from its installed location.";
     shell.application->loginItem()->trigger();
     EXPECT_EQ(shell.defaults.values["launchAtLoginEnabled"], "false");
     EXPECT_FALSE(shell.application->loginItem()->isChecked());
@@ -223,19 +232,24 @@ TEST(MenuBarApplication, ToggleLoginStoresOnlyWhatWasSwitched) {
     EXPECT_EQ(shell.desktop.alerts[1], "Could not update Launch at Login | Could not save the settings.");
 }
 
-TEST(MenuBarApplication, TheLaunchAlertComesBeforeTheServiceAndAQuitDuringItStartsNothing) {
-    Shell shell;
+// Nobody may be there to answer the alert: the service listens while it waits.
+TEST(MenuBarApplication, TheServiceStartsBeforeTheLaunchAlertAndAQuitDuringItStopsIt) {
+    Shell shell(true);
     shell.login->failure =
-        "Launch at login needs the packaged .app. Open the app from its installed location.";
+        "Launch at login needs an installed copy. Open Viewer from its installed location.";
     shell.application->applicationDidFinishLaunching();
-    EXPECT_EQ(shell.events, std::vector<std::string>{"start alerts=1"});
+    EXPECT_EQ(shell.events, std::vector<std::string>{"start alerts=0"});
+    EXPECT_EQ(shell.desktop.alerts,
+              std::vector<std::string>{"Could not update Launch at Login | " + *shell.login->failure});
     EXPECT_FALSE(shell.defaults.values.count("launchAtLoginEnabled"));
+    EXPECT_EQ(shell.desktop.windowsMade, 1);  // the controls-at-launch rule follows the alert
 
-    Shell quitting;
+    Shell quitting(true);
     quitting.login->failure = "no";
     quitting.desktop.duringAlert = [&] { quitting.application->applicationShouldTerminate(); };
     quitting.application->applicationDidFinishLaunching();
-    EXPECT_EQ(quitting.events, std::vector<std::string>{"stop"});
+    EXPECT_EQ(quitting.events, (std::vector<std::string>{"start alerts=0", "stop"}));
+    EXPECT_EQ(quitting.desktop.windowsMade, 0);
 }
 
 TEST(MenuBarApplication, TwoQuitsStopOnceAndExitAfterTheStop) {
@@ -288,6 +302,104 @@ TEST(MenuBarApplication, ControlsAtLaunchOpenOnlyTheFirstTime) {
     later.defaults.values["hasOpenedMenuBarControls"] = "true";
     later.application->applicationDidFinishLaunching();
     EXPECT_EQ(later.desktop.windowsMade, 0);
+}
+
+// Launch at login and the desktop's own autostart switch as one setting, over a real entry of an
+// installed copy in a temporary folder; each case holds again at the next start.
+class AutostartSwitch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/morvane-autostart-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        put(root / "prefix/bin/morvane-viewer", "#!/bin/sh\n");
+        put(root / "prefix/share/applications/org.example.Viewer.desktop", "[Desktop Entry]\n");
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    static void put(const std::filesystem::path& file, const std::string& bytes) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    LoginLaunch launch() const {
+        return LoginLaunch("org.example.Viewer.login", root / "prefix", "morvane-viewer",
+                           std::string("org.example.Viewer"), root / "autostart");
+    }
+    // The entry's bytes, none when it is missing.
+    std::optional<std::string> entry() const {
+        std::ifstream in(launch().entryFile(), std::ios::binary);
+        if (!in) return std::nullopt;
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // One start over the stored values; they are kept for the next one.
+    bool start() {
+        Shell shell(false, std::make_unique<LoginLaunchSwitch>(launch()));
+        shell.defaults.values = stored;
+        shell.application->applicationDidFinishLaunching();
+        EXPECT_TRUE(shell.desktop.alerts.empty());
+        stored = shell.defaults.values;
+        return shell.application->loginItem()->isChecked();
+    }
+
+    std::filesystem::path root;
+    std::map<std::string, std::string> stored;
+};
+
+TEST_F(AutostartSwitch, TheDesktopsLastWordCounts) {
+    const std::string written = launch().entryText();
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> stored;
+        std::optional<std::string> entry;  // as found at the start
+        bool enabled;                      // the preference and the mark afterwards
+        std::optional<std::string> after;  // the entry afterwards
+    };
+    const std::string hidden = written + "Hidden=true\n";
+    const std::string gnomeOff = written + "X-GNOME-Autostart-enabled=false\n";
+    const std::string gnomeOn = written + "X-GNOME-Autostart-enabled=true\n";
+    const std::map<std::string, std::string> wrote = {{"launchAtLoginEntryWritten", "true"}};
+    const std::map<std::string, std::string> off = {{"launchAtLoginEnabled", "false"}};
+    const Case cases[] = {
+        {"first start", {}, std::nullopt, true, written},
+        {"switched off: Hidden", wrote, hidden, false, hidden},
+        {"switched off: GNOME key", wrote, gnomeOff, false, gnomeOff},
+        {"on again: key removed", off, written, true, written},
+        {"on again: key set true", off, gnomeOn, true, written},
+        {"deleted by the desktop", wrote, std::nullopt, false, std::nullopt},
+        {"off, and no entry", off, std::nullopt, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root / "autostart");
+        if (c.entry) put(launch().entryFile(), *c.entry);
+        stored = c.stored;
+        for (int run = 0; run < 2; ++run) {
+            EXPECT_EQ(start(), c.enabled) << "run " << run;
+            EXPECT_EQ(stored.count("launchAtLoginEnabled") ? stored["launchAtLoginEnabled"] : "true",
+                      c.enabled ? "true" : "false");
+            EXPECT_EQ(entry(), c.after) << "run " << run;
+        }
+    }
+}
+
+TEST_F(AutostartSwitch, SwitchingInTheViewerWritesOrDeletesTheEntry) {
+    const std::string hidden = launch().entryText() + "Hidden=true\n";
+    put(launch().entryFile(), hidden);
+    stored = {{"launchAtLoginEntryWritten", "true"}};
+    Shell shell(false, std::make_unique<LoginLaunchSwitch>(launch()));
+    shell.defaults.values = stored;
+    shell.application->applicationDidFinishLaunching();
+    EXPECT_FALSE(shell.application->loginItem()->isChecked());
+    shell.application->loginItem()->trigger();
+    EXPECT_EQ(entry(), launch().entryText());
+    EXPECT_TRUE(shell.application->loginItem()->isChecked());
+    shell.application->loginItem()->trigger();
+    EXPECT_EQ(entry(), std::nullopt);
+    EXPECT_EQ(shell.defaults.values["launchAtLoginEnabled"], "false");
+    // Deleted by the Viewer itself: the next start keeps it off and writes nothing.
+    stored = shell.defaults.values;
+    EXPECT_FALSE(start());
+    EXPECT_EQ(entry(), std::nullopt);
 }
 
 }  // namespace
