@@ -14,6 +14,14 @@
 #include <QPalette>
 
 namespace morvane::app {
+namespace {
+
+QString& shownVersion() {
+    static QString text = QString::fromStdString(link::ProductIdentity::version());
+    return text;
+}
+
+}  // namespace
 
 ControlKit::ControlKit(ControlSettings* settings, QObject* parent) : QObject(parent), settings_(settings) {
     if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
@@ -60,13 +68,21 @@ QString ControlKit::uiFont() const {
     return QGuiApplication::font().family();
 }
 QString ControlKit::fixedFont() const {
+    // Named rather than left to the desktop's choice, so the version and the diagnostics look the
+    // same wherever DejaVu is installed; the desktop's fixed-width family where it is not.
+    static const QString named = QStringLiteral("DejaVu Sans Mono");
+    if (QFontDatabase::hasFamily(named)) return named;
     return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
 }
 QString ControlKit::productName() const {
     return QString::fromStdString(link::ProductIdentity::name());
 }
 QString ControlKit::productVersion() const {
-    return QString::fromStdString(link::ProductIdentity::version());
+    return shownVersion();
+}
+
+void ControlKit::showProductVersion(const QString& text) {
+    shownVersion() = text;
 }
 
 QString ControlKit::vaneMarkScreenOutline() const {

@@ -54,6 +54,10 @@ class ControlKit : public QObject {
     QString fixedFont() const;
     QString productName() const;
     QString productVersion() const;
+    // From now on every kit shows this text as the version instead of the build's, so a picture of
+    // the window stays the same from one version to the next. For tests; main thread, before the
+    // views exist.
+    static void showProductVersion(const QString& text);
     QString vaneMarkScreenOutline() const;
     ControlSettings* settings() const { return settings_; }
 

@@ -1,5 +1,6 @@
 #include "tests/app/controls/quick_fixture.h"
 
+#include "app/controls/control_kit.h"
 #include "app/controls/control_settings.h"
 #include "app/controls/support_diagnostics_object.h"
 #include "app/controls/viewer_controls.h"
@@ -52,6 +53,8 @@ void prepareQuick() {
     static const bool prepared = [] {
         useVulkanSceneGraph();
         registerControlKit();
+        // The pictures must not change with the project's version.
+        ControlKit::showProductVersion("dev");
         QFont font("DejaVu Sans");
         font.setPixelSize(13);
         QGuiApplication::setFont(font);
