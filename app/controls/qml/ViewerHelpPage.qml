@@ -27,7 +27,7 @@ Column {
             text: "Use the keyboard and mouse connected to your other Mac. Brightness is set from Morvane Host on that Mac."
         }
         ControlFootnote {
-            text: "To use this iMac on its own, connect a keyboard and press Esc to open these controls. Press ⌘Q to quit Viewer and restore normal sleep."
+            text: "To use this iMac on its own, connect a keyboard and press Esc to open these controls. Press Ctrl+Q to quit Viewer and restore normal sleep."
         }
     }
 
@@ -37,7 +37,7 @@ Column {
             symbol: "power"
         }
         ControlFootnote {
-            text: "Viewer can only start once someone is logged in. To make the iMac come back as a monitor by itself, turn on automatic login in System Preferences → Users & Groups → Login Options, and keep Launch at Login on in Viewer’s menu bar icon. Automatic login isn’t available while FileVault is on."
+            text: "Viewer can only start once someone is logged in. To make the iMac come back as a monitor by itself, turn on automatic login in your desktop’s user settings, and keep Launch at Login on in Viewer’s tray menu. Automatic login isn’t available while your home folder is encrypted."
         }
     }
 

@@ -181,5 +181,30 @@ TEST_F(ControlsInteraction, LongAndMarkedUpTextsShowLiterallyAndGrowThePage) {
     EXPECT_FALSE(status->property("truncated").toBool());
 }
 
+// Every text a person can read on either page, with every section open and keep-awake both ways,
+// names only what this desktop has.
+TEST_F(ControlsInteraction, NoTextNamesWhatTheLinuxDesktopLacks) {
+    QStringList shown;
+    for (bool keepAwake : {true, false}) {
+        model.keepAwake = keepAwake;
+        model.publish();
+        for (int page : {0, 1}) {
+            view->root()->setProperty("page", page);
+            for (const char* section : {"advancedDiagnostics", "displayCheck"})
+                view->find(section)->setProperty("expanded", true);
+            view->grab();
+            for (QQuickItem* item : descendants(view->root()))
+                for (const char* property : {"text", "title"})
+                    if (item->isVisible() && item->property(property).canConvert<QString>())
+                        shown.append(item->property(property).toString());
+        }
+    }
+    EXPECT_GT(shown.filter("Ctrl+Q").size(), 0);
+    for (const char* absent : {"macOS", "⌘", "System Preferences", "System Settings", "FileVault", "Metal",
+                               "menu bar", "Dock", "Lock Screen", ".app", "Finder"})
+        for (const QString& text : shown)
+            EXPECT_FALSE(text.contains(absent)) << text.toStdString();
+}
+
 }  // namespace
 }  // namespace morvane::app::testing
