@@ -3,6 +3,7 @@
 #include "app/controls/control_geometry.h"
 #include "app/controls/control_palette.h"
 #include "app/controls/vane_mark_geometry.h"
+#include "app/controls/viewer_controls.h"
 #include "app/controls/viewer_controls_text.h"
 #include "link/product_identity.h"
 #include "viewer/display_events.h"
@@ -12,6 +13,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQmlEngine>
 
 namespace morvane::app {
 namespace {
@@ -25,6 +27,10 @@ QString& shownVersion() {
 
 ControlKit::ControlKit(ControlSettings* settings, QObject* parent) : QObject(parent), settings_(settings) {
     if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
+}
+
+ControlKit* ControlKit::create(QQmlEngine* engine, QJSEngine*) {
+    return new ControlKit(registerControlKit(), engine);
 }
 
 bool ControlKit::eventFilter(QObject* watched, QEvent* event) {

@@ -80,8 +80,7 @@ QuickView::QuickView(const QString& source, QSize size, const QVariantMap& prope
     view_->setColor(Qt::black);
     const QUrl url("qrc:/morvane/tests/View.qml");
     const QString text =
-        "import QtQuick\nimport QtQuick.Shapes\nimport QtQuick.Layouts\nimport Morvane.Controls\nimport \"" +
-        controlKitUrl().toString() + "\"\n" + source;
+        "import QtQuick\nimport QtQuick.Shapes\nimport QtQuick.Layouts\nimport Morvane.Controls\n" + source;
     auto* component = new QQmlComponent(view_->engine(), view_.get());
     component->setData(text.toUtf8(), url);
     QObject* object = component->isReady() ? component->createWithInitialProperties(properties) : nullptr;
