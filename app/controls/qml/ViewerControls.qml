@@ -5,8 +5,9 @@ import Morvane.Controls
 
 // The controls and help window's content over the Viewer model: the header, the two tabs and the
 // selected page in a scroll view. The pages change the model only through showDisplay(), refresh()
-// and keepAwake. The page, the sections' open state and the support report last as long as this item,
-// which the window keeps for the whole run.
+// and keepAwake. The page, each page's scroll position, the sections' open state and the support
+// report last as long as this item, which the window keeps for the whole run. A page shown for the
+// first time starts at its top.
 Item {
     id: root
 
@@ -18,6 +19,20 @@ Item {
     // this item and keeps as long as it lives, so the last report stays available while the window
     // is hidden and shown again.
     property var support: null
+
+    // The page the scroll view shows (any page but 0 is help), and where each page was scrolled to
+    // when it was last left.
+    readonly property int shownPage: page === 0 ? 0 : 1
+    property var scrollPositions: [0, 0]
+    property int leftPage: 0
+
+    onShownPageChanged: {
+        scrollPositions[leftPage] = scroll.contentY;
+        leftPage = shownPage;
+        const pageHeight = (shownPage === 0 ? display.height : help.height) + 8;
+        scroll.contentY = Math.max(0, Math.min(scrollPositions[shownPage], pageHeight - scroll.height));
+    }
+    Component.onCompleted: leftPage = shownPage
 
     // Starts a support report with the Viewer's details as they are now.
     function createSupportReport() {

@@ -181,6 +181,33 @@ TEST_F(ControlsInteraction, LongAndMarkedUpTextsShowLiterallyAndGrowThePage) {
     EXPECT_FALSE(status->property("truncated").toBool());
 }
 
+TEST_F(ControlsInteraction, EachPageKeepsItsScrollPositionAndAPageShownFirstStartsAtItsTop) {
+    // Short enough that both pages scroll.
+    view = QuickView::controls(&model, {560, 420});
+    view->grab();
+    QQuickItem* scroll = view->find("scroll");
+    const auto contentY = [&] { return scroll->property("contentY").toDouble(); };
+    const double displayRoom = scroll->property("contentHeight").toDouble() - scroll->height();
+    ASSERT_GT(displayRoom, 60);
+    scroll->setProperty("contentY", displayRoom);
+    view->grab();
+
+    view->click(tabButtons()[1]);
+    EXPECT_EQ(contentY(), 0);
+    QQuickItem* title = nullptr;
+    for (QQuickItem* item : descendants(view->find("helpPage")))
+        if (item->property("text").toString() == "Keep it simple." && !title) title = item;
+    ASSERT_NE(title, nullptr);
+    EXPECT_GE(title->mapToItem(scroll, QPointF(0, 0)).y(), 0);
+    scroll->setProperty("contentY", 50);
+    view->grab();
+
+    view->click(tabButtons()[0]);
+    EXPECT_EQ(contentY(), displayRoom);
+    view->click(tabButtons()[1]);
+    EXPECT_EQ(contentY(), 50);
+}
+
 // Every text a person can read on either page, with every section open and keep-awake both ways,
 // names only what this desktop has.
 TEST_F(ControlsInteraction, NoTextNamesWhatTheLinuxDesktopLacks) {
