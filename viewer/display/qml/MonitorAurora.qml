@@ -60,7 +60,7 @@ Item {
             lineWidth: aurora.software ? 60 : 100
             margin: 200
             visible: aurora.software
-            opacity: 0.12
+            opacity: aurora.software ? 0.12 : 1
         }
         Effects.GaussianBlur {
             visible: !aurora.software
@@ -77,7 +77,7 @@ Item {
             lineWidth: aurora.software ? 12 : 22
             margin: 40
             visible: aurora.software
-            opacity: 0.3
+            opacity: aurora.software ? 0.3 : 1
         }
         Effects.GaussianBlur {
             visible: !aurora.software
