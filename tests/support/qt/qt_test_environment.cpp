@@ -63,6 +63,35 @@ std::filesystem::path subfolder(const std::filesystem::path& folder, const char*
     return path;
 }
 
+// Unset, the platform theme is Qt's generic one whatever desktop the tests run on, and only the
+// installed Qt's plugins and QML modules load.
+constexpr const char* unsetVariables[] = {"FONTCONFIG_PATH",
+                                          "FONTCONFIG_SYSROOT",
+                                          "LANGUAGE",
+                                          "QT_QPA_PLATFORMTHEME",
+                                          "QT_STYLE_OVERRIDE",
+                                          "QT_QUICK_CONTROLS_CONF",
+                                          "QT_QUICK_CONTROLS_FALLBACK_STYLE",
+                                          "QT_SCREEN_SCALE_FACTORS",
+                                          "QT_AUTO_SCREEN_SCALE_FACTOR",
+                                          "QT_SCALE_FACTOR_ROUNDING_POLICY",
+                                          "QT_USE_PHYSICAL_DPI",
+                                          "QT_FONT_DPI",
+                                          "QT_QUICK_BACKEND",
+                                          "QSG_RHI_BACKEND",
+                                          "XDG_CURRENT_DESKTOP",
+                                          "XDG_SESSION_DESKTOP",
+                                          "DESKTOP_SESSION",
+                                          "KDE_FULL_SESSION",
+                                          "KDE_SESSION_VERSION",
+                                          "GNOME_DESKTOP_SESSION_ID",
+                                          "SNAP",
+                                          "GTK_THEME",
+                                          "QT_PLUGIN_PATH",
+                                          "QT_QPA_PLATFORM_PLUGIN_PATH",
+                                          "QML_IMPORT_PATH",
+                                          "QML2_IMPORT_PATH"};
+
 void setVariable(const char* name, const std::string& value) {
     setenv(name, value.c_str(), 1);
 }
@@ -74,8 +103,9 @@ QtTestEnvironment::QtTestEnvironment() : folder_(makePrivateFolder()) {
         if (!std::filesystem::exists(std::string(dejaVuFolder) + face))
             throw std::runtime_error(std::string("no ") + dejaVuFolder + face + " (fonts-dejavu-core)");
     const std::filesystem::path fonts = folder_ / "fonts.conf";
-    std::ofstream(fonts) << fontConfiguration(subfolder(folder_, "fontconfig-cache"));
-    if (!std::ifstream(fonts)) throw std::runtime_error("cannot write " + fonts.string());
+    std::ofstream file(fonts);
+    file << fontConfiguration(subfolder(folder_, "fontconfig-cache"));
+    if (!file.flush()) throw std::runtime_error("cannot write " + fonts.string());
     setVariable("FONTCONFIG_FILE", fonts.string());
 
     setVariable("LANG", "C.UTF-8");
@@ -89,28 +119,7 @@ QtTestEnvironment::QtTestEnvironment() : folder_(makePrivateFolder()) {
     setVariable("XDG_CACHE_HOME", subfolder(folder_, "cache"));
     setVariable("XDG_STATE_HOME", subfolder(folder_, "state"));
     setVariable("XDG_RUNTIME_DIR", subfolder(folder_, "runtime"));
-    // Unset, the platform theme is Qt's generic one whatever desktop the tests run on.
-    for (const char* name : {"FONTCONFIG_PATH",
-                             "FONTCONFIG_SYSROOT",
-                             "LANGUAGE",
-                             "QT_QPA_PLATFORMTHEME",
-                             "QT_STYLE_OVERRIDE",
-                             "QT_QUICK_CONTROLS_CONF",
-                             "QT_QUICK_CONTROLS_FALLBACK_STYLE",
-                             "QT_SCREEN_SCALE_FACTORS",
-                             "QT_AUTO_SCREEN_SCALE_FACTOR",
-                             "QT_SCALE_FACTOR_ROUNDING_POLICY",
-                             "QT_USE_PHYSICAL_DPI",
-                             "QT_FONT_DPI",
-                             "QT_QUICK_BACKEND",
-                             "QSG_RHI_BACKEND",
-                             "XDG_CURRENT_DESKTOP",
-                             "XDG_SESSION_DESKTOP",
-                             "DESKTOP_SESSION",
-                             "KDE_FULL_SESSION",
-                             "KDE_SESSION_VERSION",
-                             "GNOME_DESKTOP_SESSION_ID",
-                             "SNAP"})
+    for (const char* name : unsetVariables)
         unsetenv(name);
 }
 
