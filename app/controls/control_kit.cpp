@@ -3,6 +3,7 @@
 #include "app/controls/control_geometry.h"
 #include "app/controls/control_palette.h"
 #include "app/controls/vane_mark_geometry.h"
+#include "app/controls/viewer_controls.h"
 #include "app/controls/viewer_controls_text.h"
 #include "link/product_identity.h"
 #include "viewer/display_events.h"
@@ -12,11 +13,24 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQmlEngine>
 
 namespace morvane::app {
+namespace {
+
+QString& shownVersion() {
+    static QString text = QString::fromStdString(link::ProductIdentity::version());
+    return text;
+}
+
+}  // namespace
 
 ControlKit::ControlKit(ControlSettings* settings, QObject* parent) : QObject(parent), settings_(settings) {
     if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
+}
+
+ControlKit* ControlKit::create(QQmlEngine* engine, QJSEngine*) {
+    return new ControlKit(registerControlKit(), engine);
 }
 
 bool ControlKit::eventFilter(QObject* watched, QEvent* event) {
@@ -60,13 +74,21 @@ QString ControlKit::uiFont() const {
     return QGuiApplication::font().family();
 }
 QString ControlKit::fixedFont() const {
+    // Named rather than left to the desktop's choice, so the version and the diagnostics look the
+    // same wherever DejaVu is installed; the desktop's fixed-width family where it is not.
+    static const QString named = QStringLiteral("DejaVu Sans Mono");
+    if (QFontDatabase::hasFamily(named)) return named;
     return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
 }
 QString ControlKit::productName() const {
     return QString::fromStdString(link::ProductIdentity::name());
 }
 QString ControlKit::productVersion() const {
-    return QString::fromStdString(link::ProductIdentity::version());
+    return shownVersion();
+}
+
+void ControlKit::showProductVersion(const QString& text) {
+    shownVersion() = text;
 }
 
 QString ControlKit::vaneMarkScreenOutline() const {

@@ -2,11 +2,15 @@
 
 #include "app/controls/control_settings.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace morvane::app {
 
@@ -20,6 +24,8 @@ void replaceClipboardText(const QString& text);
 // changes.
 class ControlKit : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QColor window READ window NOTIFY paletteChanged)
     Q_PROPERTY(QColor controlBackground READ controlBackground NOTIFY paletteChanged)
     Q_PROPERTY(QColor primary READ primary NOTIFY paletteChanged)
@@ -39,6 +45,8 @@ class ControlKit : public QObject {
   public:
     // The settings object is shared by every engine's kit and outlives them.
     explicit ControlKit(ControlSettings* settings, QObject* parent = nullptr);
+    // The engine's kit, over the settings registerControlKit() made.
+    static ControlKit* create(QQmlEngine* engine, QJSEngine*);
 
     QColor window() const;
     QColor controlBackground() const;
@@ -54,6 +62,10 @@ class ControlKit : public QObject {
     QString fixedFont() const;
     QString productName() const;
     QString productVersion() const;
+    // From now on every kit shows this text as the version instead of the build's, so a picture of
+    // the window stays the same from one version to the next. For tests; main thread, before the
+    // views exist.
+    static void showProductVersion(const QString& text);
     QString vaneMarkScreenOutline() const;
     ControlSettings* settings() const { return settings_; }
 

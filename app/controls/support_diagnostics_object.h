@@ -2,6 +2,7 @@
 
 #include "diagnostics/support_diagnostics.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -15,6 +16,8 @@ namespace morvane::app {
 // in as their `support`. Main thread only.
 class SupportDiagnosticsObject : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The owner of the controls makes the support report.")
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     Q_PROPERTY(QString reportText READ reportText NOTIFY reportTextChanged)

@@ -1,36 +1,27 @@
 #include "app/controls/viewer_controls.h"
 
-#include "app/controls/control_kit.h"
-#include "app/hevc/hevc_check_model.h"
+#include "app/controls/control_settings.h"
 
 #include <QCoreApplication>
-#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+
+// Made by the module's build from the types' declarations.
+void qml_register_types_Morvane_Controls();
 
 namespace morvane::app {
 
 ControlSettings* registerControlKit() {
     static ControlSettings* settings = [] {
-        auto* shared = new ControlSettings(QCoreApplication::instance());
-        qmlRegisterSingletonType<ControlKit>("Morvane.Controls", 1, 0, "ControlKit",
-                                             [](QQmlEngine* engine, QJSEngine*) -> QObject* {
-                                                 return new ControlKit(registerControlKit(), engine);
-                                             });
-        qmlRegisterType<HEVCCheckModel>("Morvane.Controls", 1, 0, "HEVCCheckModel");
-        qmlRegisterUncreatableType<ControlSettings>("Morvane.Controls", 1, 0, "ControlSettings",
-                                                    "The kit holds the one settings object.");
-        return shared;
+        // The module lives in this static library; naming its registration keeps it linked.
+        qml_register_types_Morvane_Controls();
+        return new ControlSettings(QCoreApplication::instance());
     }();
     return settings;
 }
 
 QUrl viewerControlsUrl() {
-    return QUrl(QStringLiteral("qrc:/morvane/controls/ViewerControls.qml"));
-}
-
-QUrl controlKitUrl() {
-    return QUrl(QStringLiteral("qrc:/morvane/controls/"));
+    return QUrl(QStringLiteral("qrc:/qt-project.org/imports/Morvane/Controls/ViewerControls.qml"));
 }
 
 void useVulkanSceneGraph() {

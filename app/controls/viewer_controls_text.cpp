@@ -26,10 +26,8 @@ QString ViewerControlsText::keepAwakeFootnote(bool keepAwake) {
         return QStringLiteral(
             "Recommended. Without a signal the screen goes dark after one minute, but the iMac never locks, "
             "so your Mac’s picture appears the moment you plug in. If this iMac asks for a password after "
-            "its "
-            "display turns off, the screen only dims; turn that off in Lock Screen settings so the screen "
-            "can "
-            "switch off fully.");
+            "its display turns off, the screen only dims; turn that off in your desktop’s screen-lock "
+            "settings so the screen can switch off fully.");
     return QStringLiteral(
         "Without a signal the display sleeps after one minute. If this iMac asks for a password after sleep, "
         "you may see its login window instead of your Mac’s picture.");

@@ -9,10 +9,16 @@
 
 #include <stdexcept>
 
+// Made by the module's build from the types' declarations.
+void qml_register_types_Morvane_Display();
+
 namespace morvane::viewer::display {
 
 QUrl MonitorScreen::sourceUrl() {
-    return QUrl(QStringLiteral("qrc:/morvane/display/MonitorScreen.qml"));
+    // The module lives in this static library; naming its registration keeps it linked.
+    static const bool registered = (qml_register_types_Morvane_Display(), true);
+    (void)registered;
+    return QUrl(QStringLiteral("qrc:/qt-project.org/imports/Morvane/Display/MonitorScreen.qml"));
 }
 
 std::unique_ptr<QQuickView> MonitorScreen::makeWindow(MonitorScreenState* state, QScreen* screen) {

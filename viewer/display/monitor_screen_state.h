@@ -2,6 +2,7 @@
 
 #include "viewer/monitor_standby.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -18,6 +19,8 @@ namespace morvane::viewer::display {
 // only.
 class MonitorScreenState : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The Viewer model writes the waiting screen's state.")
     Q_PROPERTY(int phase READ phaseValue NOTIFY phaseChanged)
     Q_PROPERTY(QVariant seconds READ secondsValue NOTIFY secondsChanged)
     Q_PROPERTY(QVariant problem READ problemValue NOTIFY problemChanged)

@@ -27,11 +27,10 @@ T.Button {
     Accessible.name: text
 
     contentItem: Item {
-        implicitWidth: label.implicitWidth
-        implicitHeight: label.implicitHeight
+        implicitWidth: children[0].implicitWidth
+        implicitHeight: children[0].implicitHeight
 
         Row {
-            id: label
             anchors.centerIn: parent
             spacing: 6
 

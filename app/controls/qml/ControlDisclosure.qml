@@ -36,11 +36,10 @@ Column {
 
             Item {
                 width: 13
-                height: chevron.implicitHeight
+                height: children[0].implicitHeight
                 anchors.verticalCenter: parent.verticalCenter
 
                 ControlSymbol {
-                    id: chevron
                     anchors.centerIn: parent
                     name: disclosure.expanded ? "chevron.down" : "chevron.right"
                     size: 12

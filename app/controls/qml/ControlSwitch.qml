@@ -7,8 +7,8 @@ T.Switch {
     id: control
 
     width: parent ? parent.width : implicitWidth
-    implicitHeight: Math.max(label.implicitHeight, track.height)
-    implicitWidth: label.implicitWidth + track.width + 12
+    implicitHeight: Math.max(contentItem.implicitHeight, indicator.height)
+    implicitWidth: contentItem.implicitWidth + indicator.width + 12
     font.family: ControlKit.uiFont
     font.pixelSize: 13
     font.weight: Font.Medium
@@ -16,16 +16,14 @@ T.Switch {
     Accessible.name: text
 
     contentItem: ControlText {
-        id: label
         text: control.text
         font: control.font
         verticalAlignment: Text.AlignVCenter
-        rightPadding: track.width + 12
+        rightPadding: control.indicator.width + 12
         wrapMode: Text.Wrap
     }
 
     indicator: Item {
-        id: track
         width: 38
         height: 22
         x: control.width - width
@@ -41,7 +39,7 @@ T.Switch {
             width: 20
             height: 20
             y: 1
-            x: control.checked ? track.width - width - 1 : 1
+            x: control.checked ? parent.width - width - 1 : 1
             radius: 10
             fillColor: "white"
             strokeWidth: 1

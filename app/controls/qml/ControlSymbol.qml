@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Shapes
 import Morvane.Controls
@@ -27,20 +28,25 @@ Item {
         model: symbol.parts
 
         Shape {
+            id: part
             required property var modelData
             anchors.fill: parent
+            // The drawings are in 16 units; the stroke scales with them.
+            transform: Scale {
+                xScale: symbol.unit
+                yScale: symbol.unit
+            }
 
             ShapePath {
-                readonly property color ink: modelData.knockout ? symbol.knockoutColor : symbol.color
-                scale: Qt.size(symbol.unit, symbol.unit)
-                fillColor: modelData.fill ? ink : "transparent"
-                strokeColor: modelData.fill ? "transparent" : ink
-                strokeWidth: modelData.fill ? -1 : 1.5 * symbol.unit
+                readonly property color ink: part.modelData.knockout ? symbol.knockoutColor : symbol.color
+                fillColor: part.modelData.fill ? ink : "transparent"
+                strokeColor: part.modelData.fill ? "transparent" : ink
+                strokeWidth: part.modelData.fill ? -1 : 1.5
                 capStyle: ShapePath.RoundCap
                 joinStyle: ShapePath.RoundJoin
 
                 PathSvg {
-                    path: modelData.path
+                    path: part.modelData.path
                 }
             }
         }

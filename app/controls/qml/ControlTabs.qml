@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Morvane.Controls
@@ -32,7 +33,7 @@ ControlGlass {
                 id: tab
 
                 required property int index
-                readonly property bool current: tabs.selection === index
+                readonly property bool current: tabs.selection === tab.index
                 readonly property color ink: current ? ControlKit.primary : ControlKit.secondary
 
                 width: (bar.width - bar.spacing * (tabs.count - 1)) / tabs.count
@@ -42,27 +43,24 @@ ControlGlass {
                 rightPadding: 0
                 implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
                 implicitWidth: contentItem.implicitWidth
-                // Keyboard focus stays possible, but no focus ring is drawn.
-                focusPolicy: Qt.StrongFocus
-                containmentMask: shape.area
-                text: tabs.titles[index]
+                // Buttons take keyboard focus by default here; no focus ring is drawn.
+                containmentMask: (background as ControlShape).area
+                text: tabs.titles[tab.index]
 
                 Accessible.role: Accessible.PageTab
                 Accessible.name: text
                 Accessible.selected: current
 
                 background: ControlShape {
-                    id: shape
                     radius: 13
                     fillColor: tab.current ? ControlKit.fade(ControlKit.primary, 0.09) : "transparent"
                 }
 
                 contentItem: Item {
-                    implicitWidth: label.implicitWidth
-                    implicitHeight: label.implicitHeight
+                    implicitWidth: children[0].implicitWidth
+                    implicitHeight: children[0].implicitHeight
 
                     Row {
-                        id: label
                         anchors.centerIn: parent
                         spacing: 7
 
@@ -83,7 +81,7 @@ ControlGlass {
                     }
                 }
 
-                onClicked: tabs.selected(index)
+                onClicked: tabs.selected(tab.index)
             }
         }
     }

@@ -7,7 +7,8 @@ import Morvane.Controls
 Column {
     id: block
 
-    property QtObject model: null
+    // The report: a SupportDiagnosticsObject, or a stand-in with its properties in the tests.
+    property var model: null
     signal create
 
     readonly property bool busy: model ? model.busy : false

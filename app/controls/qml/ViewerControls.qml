@@ -4,46 +4,40 @@ import QtQuick.Controls.Basic as Basic
 import Morvane.Controls
 
 // The controls and help window's content over the Viewer model: the header, the two tabs and the
-// selected page in a scroll view. It changes the model only through showDisplay(), refresh() and
-// keepAwake. The page, the sections' open state and the support report last as long as this item,
-// which the window keeps for the whole run.
+// selected page in a scroll view. The pages change the model only through showDisplay(), refresh()
+// and keepAwake. The page, each page's scroll position, the sections' open state and the support
+// report last as long as this item, which the window keeps for the whole run. A page shown for the
+// first time starts at its top.
 Item {
     id: root
 
-    property QtObject model: null
+    // The Viewer model (a viewer::model::ViewerModel). Untyped so a stand-in with the same
+    // properties and operations can take its place in the tests.
+    required property var model
     property int page: 0
-    // The support report, which the owner makes with this item and keeps as long as it lives, so
-    // the last report stays available while the window is hidden and shown again.
-    property QtObject support: null
+    // The support report (a SupportDiagnosticsObject, or a stand-in), which the owner makes with
+    // this item and keeps as long as it lives, so the last report stays available while the window
+    // is hidden and shown again.
+    property var support: null
 
-    readonly property bool hasPicture: model ? model.hasPicture : false
-    readonly property bool gpuReady: model ? model.gpuReady : false
-    readonly property bool gpuFailed: model ? model.gpuFailed : false
-    readonly property bool connecting: model ? model.connecting : false
-    readonly property bool listening: model ? model.listening : false
-    readonly property bool keepAwake: model ? model.keepAwake : false
-    readonly property string status: model ? model.status : ""
-    readonly property string discoveryDiagnostic: model ? model.discoveryDiagnostic : ""
-    readonly property string powerDiagnostic: model ? model.powerDiagnostic : ""
-    readonly property string focusDiagnostic: model ? model.focusDiagnostic : ""
-    readonly property string gpuCheck: model ? model.gpuCheck : ""
+    // The page the scroll view shows (any page but 0 is help), and where each page was scrolled to
+    // when it was last left.
+    readonly property int shownPage: page === 0 ? 0 : 1
+    property var scrollPositions: [0, 0]
+    property int leftPage: 0
 
-    function showDisplay() {
-        if (model)
-            model.showDisplay();
+    onShownPageChanged: {
+        scrollPositions[leftPage] = scroll.contentY;
+        leftPage = shownPage;
+        const pageHeight = (shownPage === 0 ? display.height : help.height) + 8;
+        scroll.contentY = Math.max(0, Math.min(scrollPositions[shownPage], pageHeight - scroll.height));
     }
-    function refresh() {
-        if (model)
-            model.refresh();
-    }
+    Component.onCompleted: leftPage = shownPage
+
     // Starts a support report with the Viewer's details as they are now.
     function createSupportReport() {
         if (support)
-            support.create("Viewer", model ? model.supportDetails : "");
-    }
-    function setKeepAwake(value) {
-        if (model)
-            model.keepAwake = value;
+            support.create("Viewer", model.supportDetails);
     }
 
     implicitWidth: 560
@@ -101,7 +95,7 @@ Item {
                     objectName: "displayPage"
                     width: parent.width
                     visible: root.page === 0
-                    controls: root
+                    model: root.model
                 }
 
                 ViewerHelpPage {
@@ -109,7 +103,9 @@ Item {
                     objectName: "helpPage"
                     width: parent.width
                     visible: root.page !== 0
-                    controls: root
+                    model: root.model
+                    support: root.support
+                    onSupportReportRequested: root.createSupportReport()
                 }
             }
         }

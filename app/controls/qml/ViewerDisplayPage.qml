@@ -5,9 +5,9 @@ import Morvane.Controls
 Column {
     id: page
 
-    required property var controls
-    readonly property var hero: ControlKit.hero(controls.hasPicture, controls.gpuFailed, controls.gpuReady,
-                                                controls.connecting)
+    // The Viewer model, as ViewerControls holds it.
+    required property var model
+    readonly property var hero: ControlKit.hero(model.hasPicture, model.gpuFailed, model.gpuReady, model.connecting)
 
     spacing: 18
 
@@ -20,7 +20,7 @@ Column {
         DisplayIllustration {
             objectName: "illustration"
             width: parent.width
-            connected: page.controls.hasPicture
+            connected: page.model.hasPicture
         }
 
         ControlStatus {
@@ -28,7 +28,7 @@ Column {
             anchors.horizontalCenter: parent.horizontalCenter
             title: page.hero.pill
             symbol: page.hero.symbol
-            active: page.controls.hasPicture
+            active: page.model.hasPicture
         }
 
         ControlText {
@@ -56,7 +56,7 @@ Column {
             anchors.horizontalCenter: parent.horizontalCenter
             title: "Show display"
             symbol: "arrow.up.left.and.arrow.down.right"
-            onClicked: page.controls.showDisplay()
+            onClicked: page.model.showDisplay()
         }
     }
 
@@ -71,16 +71,17 @@ Column {
         ControlSwitch {
             objectName: "keepAwake"
             text: "Keep iMac awake"
-            onToggled: page.controls.setKeepAwake(checked)
-
-            Binding on checked {
-                value: page.controls.keepAwake
+            // Follows the model; a toggle asks the model, and the switch shows what it then holds.
+            checked: page.model.keepAwake
+            onToggled: {
+                page.model.keepAwake = checked;
+                checked = Qt.binding(() => page.model.keepAwake);
             }
         }
 
         ControlFootnote {
             objectName: "keepAwakeFootnote"
-            text: ControlKit.keepAwakeFootnote(page.controls.keepAwake)
+            text: ControlKit.keepAwakeFootnote(page.model.keepAwake)
         }
 
         ControlFootnote {
@@ -90,6 +91,6 @@ Column {
 
     ControlFootnote {
         objectName: "status"
-        text: page.controls.status
+        text: page.model.status
     }
 }

@@ -5,7 +5,11 @@ import Morvane.Controls
 Column {
     id: page
 
-    required property var controls
+    // The Viewer model and the support report, as ViewerControls holds them.
+    required property var model
+    required property var support
+    // The support block asks for a report; ViewerControls starts it with the Viewer's details.
+    signal supportReportRequested
 
     spacing: 18
 
@@ -27,7 +31,7 @@ Column {
             text: "Use the keyboard and mouse connected to your other Mac. Brightness is set from Morvane Host on that Mac."
         }
         ControlFootnote {
-            text: "To use this iMac on its own, connect a keyboard and press Esc to open these controls. Press ⌘Q to quit Viewer and restore normal sleep."
+            text: "To use this iMac on its own, connect a keyboard and press Esc to open these controls. Press Ctrl+Q to quit Viewer and restore normal sleep."
         }
     }
 
@@ -37,7 +41,7 @@ Column {
             symbol: "power"
         }
         ControlFootnote {
-            text: "Viewer can only start once someone is logged in. To make the iMac come back as a monitor by itself, turn on automatic login in System Preferences → Users & Groups → Login Options, and keep Launch at Login on in Viewer’s menu bar icon. Automatic login isn’t available while FileVault is on."
+            text: "Viewer can only start once someone is logged in. To make the iMac come back as a monitor by itself, turn on automatic login in your desktop’s user settings, and keep Launch at Login on in Viewer’s tray menu. Automatic login isn’t available while your home folder is encrypted."
         }
     }
 
@@ -68,13 +72,13 @@ Column {
                 Item {
                     objectName: "supportReportPlace"
                     width: parent.width
-                    height: childrenRect.height
+                    height: children[0].height
 
                     SupportDiagnosticControls {
                         objectName: "supportReport"
                         width: parent.width
-                        model: page.controls.support
-                        onCreate: page.controls.createSupportReport()
+                        model: page.support
+                        onCreate: page.supportReportRequested()
                     }
                 }
 
@@ -87,18 +91,18 @@ Column {
                 ControlText {
                     objectName: "discoveryDiagnostic"
                     width: parent.width
-                    text: page.controls.discoveryDiagnostic
+                    text: page.model.discoveryDiagnostic
                     font.family: ControlKit.fixedFont
                     font.pixelSize: 11
                     wrapMode: Text.Wrap
                 }
 
                 ControlFootnote {
-                    text: page.controls.powerDiagnostic
+                    text: page.model.powerDiagnostic
                 }
 
                 ControlFootnote {
-                    text: page.controls.focusDiagnostic
+                    text: page.model.focusDiagnostic
                 }
 
                 Row {
@@ -107,15 +111,15 @@ Column {
                     ControlActionStyle {
                         objectName: "refreshConnection"
                         text: "Refresh connection"
-                        onClicked: page.controls.refresh()
+                        onClicked: page.model.refresh()
                     }
 
                     ControlActionStyle {
                         objectName: "copyDiagnostics"
                         text: "Copy diagnostics"
-                        onClicked: ControlKit.copyDiagnostics(page.controls.discoveryDiagnostic, page.controls.status,
-                                                              page.controls.listening, page.controls.powerDiagnostic,
-                                                              page.controls.focusDiagnostic)
+                        onClicked: ControlKit.copyDiagnostics(page.model.discoveryDiagnostic, page.model.status,
+                                                              page.model.listening, page.model.powerDiagnostic,
+                                                              page.model.focusDiagnostic)
                     }
                 }
             }
@@ -125,7 +129,7 @@ Column {
     ControlCard {
         ControlDisclosure {
             objectName: "displayCheck"
-            title: ControlKit.displayCheckTitle(page.controls.gpuReady, page.controls.gpuFailed)
+            title: ControlKit.displayCheckTitle(page.model.gpuReady, page.model.gpuFailed)
 
             Column {
                 width: parent.width
@@ -135,7 +139,7 @@ Column {
                 ControlText {
                     objectName: "gpuCheck"
                     width: parent.width
-                    text: page.controls.gpuCheck
+                    text: page.model.gpuCheck
                     font.family: ControlKit.fixedFont
                     font.pixelSize: 11
                     wrapMode: Text.Wrap
@@ -144,7 +148,7 @@ Column {
                 ControlActionStyle {
                     objectName: "copyDisplayCheck"
                     text: "Copy display check"
-                    onClicked: ControlKit.copyText(page.controls.gpuCheck)
+                    onClicked: ControlKit.copyText(page.model.gpuCheck)
                 }
             }
         }

@@ -181,5 +181,57 @@ TEST_F(ControlsInteraction, LongAndMarkedUpTextsShowLiterallyAndGrowThePage) {
     EXPECT_FALSE(status->property("truncated").toBool());
 }
 
+TEST_F(ControlsInteraction, EachPageKeepsItsScrollPositionAndAPageShownFirstStartsAtItsTop) {
+    // Short enough that both pages scroll.
+    view = QuickView::controls(&model, {560, 420});
+    view->grab();
+    QQuickItem* scroll = view->find("scroll");
+    const auto contentY = [&] { return scroll->property("contentY").toDouble(); };
+    const double displayRoom = scroll->property("contentHeight").toDouble() - scroll->height();
+    ASSERT_GT(displayRoom, 60);
+    scroll->setProperty("contentY", displayRoom);
+    view->grab();
+
+    view->click(tabButtons()[1]);
+    EXPECT_EQ(contentY(), 0);
+    QQuickItem* title = nullptr;
+    for (QQuickItem* item : descendants(view->find("helpPage")))
+        if (item->property("text").toString() == "Keep it simple." && !title) title = item;
+    ASSERT_NE(title, nullptr);
+    EXPECT_GE(title->mapToItem(scroll, QPointF(0, 0)).y(), 0);
+    scroll->setProperty("contentY", 50);
+    view->grab();
+
+    view->click(tabButtons()[0]);
+    EXPECT_EQ(contentY(), displayRoom);
+    view->click(tabButtons()[1]);
+    EXPECT_EQ(contentY(), 50);
+}
+
+// Every text a person can read on either page, with every section open and keep-awake both ways,
+// names only what this desktop has.
+TEST_F(ControlsInteraction, NoTextNamesWhatTheLinuxDesktopLacks) {
+    QStringList shown;
+    for (bool keepAwake : {true, false}) {
+        model.keepAwake = keepAwake;
+        model.publish();
+        for (int page : {0, 1}) {
+            view->root()->setProperty("page", page);
+            for (const char* section : {"advancedDiagnostics", "displayCheck"})
+                view->find(section)->setProperty("expanded", true);
+            view->grab();
+            for (QQuickItem* item : descendants(view->root()))
+                for (const char* property : {"text", "title"})
+                    if (item->isVisible() && item->property(property).canConvert<QString>())
+                        shown.append(item->property(property).toString());
+        }
+    }
+    EXPECT_GT(shown.filter("Ctrl+Q").size(), 0);
+    for (const char* absent : {"macOS", "⌘", "System Preferences", "System Settings", "FileVault", "Metal",
+                               "menu bar", "Dock", "Lock Screen", ".app", "Finder"})
+        for (const QString& text : shown)
+            EXPECT_FALSE(text.contains(absent)) << text.toStdString();
+}
+
 }  // namespace
 }  // namespace morvane::app::testing

@@ -1,6 +1,7 @@
 #include "app/controls/control_geometry.h"
 #include "app/controls/vane_mark_geometry.h"
 #include "app/controls/viewer_controls_text.h"
+#include "link/product_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,11 @@ TEST(ViewerControlsText, CopiedDiagnosticsJoinTheirPartsWithoutBlankLines) {
               "Display events: none yet.");
     EXPECT_TRUE(
         ViewerControlsText::diagnostics("a", "b", true, "c", "d", "e").contains("\nCable service: true\n"));
+}
+
+// The header and --version show the project's version unless the build names another.
+TEST(ViewerControlsText, TheBuildsVersionIsTheProjectsVersion) {
+    EXPECT_EQ(link::ProductIdentity::version(), MORVANE_PROJECT_VERSION);
 }
 
 TEST(VaneMarkGeometry, ScalesToTheShorterSideAtTheTopLeft) {

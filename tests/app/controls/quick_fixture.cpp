@@ -1,5 +1,6 @@
 #include "tests/app/controls/quick_fixture.h"
 
+#include "app/controls/control_kit.h"
 #include "app/controls/control_settings.h"
 #include "app/controls/support_diagnostics_object.h"
 #include "app/controls/viewer_controls.h"
@@ -52,6 +53,8 @@ void prepareQuick() {
     static const bool prepared = [] {
         useVulkanSceneGraph();
         registerControlKit();
+        // The pictures must not change with the project's version.
+        ControlKit::showProductVersion("dev");
         QFont font("DejaVu Sans");
         font.setPixelSize(13);
         QGuiApplication::setFont(font);
@@ -77,8 +80,7 @@ QuickView::QuickView(const QString& source, QSize size, const QVariantMap& prope
     view_->setColor(Qt::black);
     const QUrl url("qrc:/morvane/tests/View.qml");
     const QString text =
-        "import QtQuick\nimport QtQuick.Shapes\nimport QtQuick.Layouts\nimport Morvane.Controls\nimport \"" +
-        controlKitUrl().toString() + "\"\n" + source;
+        "import QtQuick\nimport QtQuick.Shapes\nimport QtQuick.Layouts\nimport Morvane.Controls\n" + source;
     auto* component = new QQmlComponent(view_->engine(), view_.get());
     component->setData(text.toUtf8(), url);
     QObject* object = component->isReady() ? component->createWithInitialProperties(properties) : nullptr;

@@ -15,7 +15,8 @@ class QQuickItem;
 namespace morvane::app::testing {
 
 // Sets up the process for the window tests once: Vulkan scene graph, the kit, the fixed light
-// palette and the DejaVu fonts. Every test starts from the light palette and default settings.
+// palette, the DejaVu fonts and a fixed version text. Every test starts from the light palette and
+// default settings.
 void prepareQuick();
 void useLightPalette();
 void useDarkPalette();

@@ -1,9 +1,11 @@
-// The main function of every Qt test program: a private Xvfb (unless the program only lists its
-// tests), the xcb platform on it, one QApplication, then the tests.
+// The main function of every Qt test program: the pinned environment (fonts, locale, style, scale,
+// private user folders) and a private Xvfb (unless the program only lists its tests), the xcb
+// platform on it, one QApplication, then the tests.
 //
 // MORVANE_XVFB_SCREEN sets the screen geometry (default 2560x1440x24). MORVANE_TEST_DISPLAY=1 runs
 // on the DISPLAY already set instead, to watch a test on a real desktop.
 
+#include "tests/support/qt/qt_test_environment.h"
 #include "tests/support/xvfb_server.h"
 
 #include <dlfcn.h>
@@ -48,7 +50,14 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (listing) return RUN_ALL_TESTS();
 
+    std::unique_ptr<morvane::testing::QtTestEnvironment> environment;
     std::unique_ptr<morvane::testing::XvfbServer> server;
+    try {
+        environment = std::make_unique<morvane::testing::QtTestEnvironment>();
+    } catch (const std::exception& error) {
+        std::cerr << "Cannot pin the window tests' environment: " << error.what() << "\n";
+        return 1;
+    }
     const char* own = std::getenv("MORVANE_TEST_DISPLAY");
     if (!(own && std::string(own) == "1")) {
         const char* screen = std::getenv("MORVANE_XVFB_SCREEN");
@@ -60,7 +69,6 @@ int main(int argc, char** argv) {
         }
         setenv("DISPLAY", server->display().c_str(), 1);
     }
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
     keepVulkanDriverLoaded();
     int result = 0;
     {

@@ -3,15 +3,17 @@ import QtQuick.Shapes
 import Qt5Compat.GraphicalEffects as Effects
 
 // The waiting screen's background on the 1440 x 900 canvas: a dark fill, two soft glows, a tilted
-// ring with its halo and a shade from the top. Rendered as one group; it does not move.
+// ring with its halo and a shade from the top. Rendered as one group; it does not move. The
+// software scene graph draws neither layers nor blurs, so there the halo is two plain, faint rims
+// and nothing is layered.
 Item {
     id: aurora
 
-    property color violet: Qt.rgba(0.48, 0.19, 1.0, 1)
-    property color blue: Qt.rgba(0.12, 0.36, 1.0, 1)
-    property color cyan: Qt.rgba(0.22, 0.85, 1.0, 1)
+    readonly property color violet: Qt.rgba(0.48, 0.19, 1.0, 1)
+    readonly property color blue: Qt.rgba(0.12, 0.36, 1.0, 1)
     // How much larger the group is shown; it is rendered at that size so the thin rim stays sharp.
     property real renderScale: 1
+    readonly property bool software: GraphicsInfo.api === GraphicsInfo.Software
 
     function faded(colour, alpha) {
         return Qt.rgba(colour.r, colour.g, colour.b, alpha)
@@ -19,7 +21,7 @@ Item {
 
     width: 1440
     height: 900
-    layer.enabled: true
+    layer.enabled: !software
     layer.smooth: true
     layer.textureSize: Qt.size(Math.ceil(width * renderScale), Math.ceil(height * renderScale))
 
@@ -55,11 +57,13 @@ Item {
 
         Rim {
             id: wideHalo
-            lineWidth: 100
+            lineWidth: aurora.software ? 60 : 100
             margin: 200
-            visible: false
+            visible: aurora.software
+            opacity: aurora.software ? 0.12 : 1
         }
         Effects.GaussianBlur {
+            visible: !aurora.software
             anchors.fill: wideHalo
             source: wideHalo
             radius: 75
@@ -70,11 +74,13 @@ Item {
 
         Rim {
             id: narrowHalo
-            lineWidth: 22
+            lineWidth: aurora.software ? 12 : 22
             margin: 40
-            visible: false
+            visible: aurora.software
+            opacity: aurora.software ? 0.3 : 1
         }
         Effects.GaussianBlur {
+            visible: !aurora.software
             anchors.fill: narrowHalo
             source: narrowHalo
             radius: 20
@@ -85,7 +91,7 @@ Item {
 
         Shape {
             anchors.fill: parent
-            layer.enabled: true
+            layer.enabled: !aurora.software
             layer.samples: 4
             ShapePath {
                 strokeColor: "transparent"
@@ -112,7 +118,7 @@ Item {
         Rim {
             lineWidth: 1.5
             margin: 4
-            layer.enabled: true
+            layer.enabled: !aurora.software
             layer.samples: 4
         }
     }
@@ -150,9 +156,9 @@ Item {
             }
             startX: 0
             startY: 0
-            PathLine { x: aurora.width; y: 0 }
-            PathLine { x: aurora.width; y: aurora.height }
-            PathLine { x: 0; y: aurora.height }
+            PathLine { x: glow.width; y: 0 }
+            PathLine { x: glow.width; y: glow.height }
+            PathLine { x: 0; y: glow.height }
             PathLine { x: 0; y: 0 }
         }
     }
@@ -164,6 +170,9 @@ Item {
         id: rim
         property real lineWidth
         property real margin
+        readonly property color violet: Qt.rgba(0.48, 0.19, 1.0, 1)
+        readonly property color blue: Qt.rgba(0.12, 0.36, 1.0, 1)
+        readonly property color cyan: Qt.rgba(0.22, 0.85, 1.0, 1)
         x: -margin
         y: -margin
         width: 1460 + 2 * margin
@@ -176,11 +185,11 @@ Item {
                 y1: 0
                 x2: rim.margin + 1460
                 y2: 0
-                GradientStop { position: 0; color: aurora.faded(aurora.violet, 0.2) }
-                GradientStop { position: 0.25; color: aurora.violet }
+                GradientStop { position: 0; color: Qt.rgba(rim.violet.r, rim.violet.g, rim.violet.b, 0.2) }
+                GradientStop { position: 0.25; color: rim.violet }
                 GradientStop { position: 0.44; color: Qt.rgba(0.67, 0.56, 1.0, 1) }
-                GradientStop { position: 0.67; color: aurora.cyan }
-                GradientStop { position: 1; color: aurora.faded(aurora.blue, 0.4) }
+                GradientStop { position: 0.67; color: rim.cyan }
+                GradientStop { position: 1; color: Qt.rgba(rim.blue.r, rim.blue.g, rim.blue.b, 0.4) }
             }
             PathAngleArc {
                 centerX: rim.margin + 730

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import Morvane.Display
 
 // The waiting screen. Laid out on a 1440 x 900 canvas: the background scaled to cover the screen,
 // the labels scaled to stay wholly visible, both centred. In standby, and when the service is
@@ -7,7 +8,7 @@ import QtQuick.Shapes
 Item {
     id: root
 
-    required property QtObject screenState
+    required property MonitorScreenState screenState
     required property string productName
 
     readonly property real canvasWidth: 1440
@@ -171,7 +172,7 @@ Item {
     component MoonSymbol: Shape {
         width: 11
         height: 11
-        layer.enabled: true
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
         layer.samples: 4
         ShapePath {
             strokeColor: "white"
