@@ -155,6 +155,10 @@ void Renderer::close() {
         view_->setCursor(Qt::ArrowCursor);
         cursorHidden_ = false;
     }
+    // The next session starts as a new renderer would: the arrow until its Host sends an image,
+    // and its own counts.
+    view_->setRemoteCursor(QCursor(Qt::ArrowCursor));
+    positionUpdates_ = actualWarps_ = renderedFrames_ = shapeUpdates_ = redrawnFrames_ = 0;
     texture_.reset();
     uploads_.clear();
 }

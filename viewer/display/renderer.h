@@ -41,8 +41,8 @@ class CursorView;
 class MonitorDisplayWindow;
 class MonitorPresentation;
 
-// Puts one session's desktop on the screen: the picture texture that keeps the whole remote
-// desktop between updates, the picture window "Morvane Display" and its Vulkan drawing surface.
+// Puts the sessions' desktop on the screen, one session after another: the picture texture that keeps the
+// whole remote desktop between updates, the picture window "Morvane Display" and its Vulkan drawing surface.
 // Each update's tiles are lent to the GPU without a copy (buffers over the decoder's storage, at
 // most four kept), written into the texture by a copy of raw tiles, the palette-block rebuild or
 // the BC block copy, and drawn scaled to fit. The completion reports when the GPU has finished.
@@ -66,6 +66,8 @@ class Renderer : public QObject {
     ~Renderer() override;
 
     void show(bool activate = true);
+    // Ends a session's picture: hides the window and drops the texture and the upload cache. The
+    // window, its swap chain and the GPU objects stay for the next session.
     void close();
     // Draws the update at once; the completion runs exactly once.
     void display(codec::TileUpdate update, Completion completion);

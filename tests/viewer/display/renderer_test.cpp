@@ -7,7 +7,9 @@
 #include <QWindow>
 
 #include "codec/tile_storage.h"
+#include "link/cursor_image.h"
 #include "platform/gpu/texture.h"
+#include "platform/image/rgba_canvas.h"
 #include "tests/viewer/display/display_test_support.h"
 #include "tests/viewer/display/x11_probe.h"
 #include "viewer/display/cursor_view.h"
@@ -162,8 +164,13 @@ TEST_F(RendererTest, CloseDropsThePictureAndShowsThePointer) {
     makeRenderer().show();
     ASSERT_EQ(displayAndWait(rawUpdate(1, 256, 128, true, {}, pattern)), "");
     EXPECT_TRUE(renderer->cursorHidden());
+    link::CursorImage image{platform::image::RgbaCanvas(8, 8), 8, 8, 1, 1};
+    renderer->setCursor(image);
     renderer->close();
     EXPECT_FALSE(renderer->cursorHidden());
+    // The kept renderer starts the next session without the last Host's pointer image or counts.
+    EXPECT_EQ(renderer->view().remoteCursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(renderer->renderedFrames() + renderer->shapeUpdates(), 0);
     EXPECT_FALSE(renderer->texture());
     EXPECT_EQ(renderer->cachedUploads(), 0u);
     EXPECT_NE(renderer->diagnosticDescription().find("\nTexture: 0 × 0."), std::string::npos);
