@@ -38,7 +38,7 @@ namespace gpu = platform::gpu;
 
 namespace {
 
-constexpr const char* noDisplay = "Viewer requires a working Metal GPU and a display.";
+constexpr const char* noDisplay = "Viewer requires a working Vulkan GPU and a display.";
 constexpr auto drawableTimeout = std::chrono::seconds(1);
 
 void note(const std::string& text) {
@@ -209,13 +209,13 @@ void Renderer::draw() {
     }
     if (update.full) note("Full picture refresh, frame " + std::to_string(update.id));
     std::shared_ptr<gpu::CommandBuffer> command = texture_ ? commandQueue_->makeCommandBuffer() : nullptr;
-    if (!texture_ || !command || !update.storage) return fail("Could not allocate Metal frame resources.");
+    if (!texture_ || !command || !update.storage) return fail("Could not allocate GPU frame resources.");
 
     const codec::TileStorage* key = update.storage.get();
     if (uploads_.find(key) == uploads_.end()) {
         auto buffer = device_->makeBuffer(
             update.storage->pointer(), static_cast<std::size_t>(update.storage->capacity()), update.storage);
-        if (!buffer) return fail("Could not map tile upload memory into Metal.");
+        if (!buffer) return fail("Could not map tile upload memory into the GPU.");
         if (uploads_.size() >= uploadCacheLimit) uploads_.clear();
         uploads_.emplace(key, std::move(buffer));
     }

@@ -59,7 +59,7 @@ class Renderer : public QObject {
     static constexpr std::size_t uploadCacheLimit = 4;
 
     // Makes the window without showing it, on `screen` (the primary screen when none). Throws
-    // VarnoError "Viewer requires a working Metal GPU and a display." without a GPU that presents
+    // VarnoError "Viewer requires a working Vulkan GPU and a display." without a GPU that presents
     // or a screen, and the block renderer's, the shader compiler's and the pipeline's errors
     // unchanged.
     explicit Renderer(MonitorPresentation& presentation, QScreen* screen = nullptr);

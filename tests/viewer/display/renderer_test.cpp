@@ -204,7 +204,7 @@ TEST_F(RendererTest, PictureTheDeviceCannotHoldFailsAndTheNextFullUpdateDraws) {
                     {"taller than the device allows", rawUpdate(2, 128, beyond, true, {}, pattern)},
                     {"no tile storage", std::move(withoutTiles)}};
     for (Case& c : cases) {
-        EXPECT_EQ(displayAndWait(std::move(c.update)), "Could not allocate Metal frame resources.") << c.name;
+        EXPECT_EQ(displayAndWait(std::move(c.update)), "Could not allocate GPU frame resources.") << c.name;
     }
     EXPECT_EQ(renderer->renderedFrames(), 0);
     EXPECT_EQ(displayAndWait(rawUpdate(4, screenWidth(), screenHeight(), true, {}, pattern)), "");
