@@ -21,15 +21,14 @@
 #include <chrono>
 #include <cstdio>
 
-#include "codec/gpu_block_renderer.h"
-#include "codec/gpu_texture_renderer.h"
 #include "codec/tile_storage.h"
 #include "link/varno_error.h"
 #include "viewer/display/cursor_view.h"
 #include "viewer/display/display_shader.h"
 #include "viewer/display/monitor_display_window.h"
 #include "viewer/display/monitor_presentation.h"
-#include "viewer/display/raw_tile_upload.h"
+#include "viewer/display/picture_fit.h"
+#include "viewer/display/tile_uploads.h"
 #include "viewer/display_events.h"
 
 namespace morvane::viewer::display {
@@ -74,7 +73,7 @@ Renderer::Renderer(MonitorPresentation& presentation, QScreen* screen) : present
     if (device_) commandQueue_ = device_->makeCommandQueue();
     if (!device_ || !commandQueue_ || screen == nullptr) throw link::VarnoError(noDisplay);
 
-    blockRenderer_ = std::make_unique<codec::GPUBlockRenderer>(device_);
+    tileUploads_ = std::make_unique<TileUploads>(device_);
 
     auto library =
         gpu::Library::compile(device_, displayShaderSource(),
@@ -184,75 +183,71 @@ void Renderer::draw() {
     codec::TileUpdate update = std::move(pending_->first);
     Completion completion = std::move(pending_->second);
     pending_.reset();
-    auto fail = [&](const std::string& text) { completion(std::make_exception_ptr(link::VarnoError(text))); };
-
-    if (!window_->isVisible()) return fail("Viewer window was closed.");
-    const gpu::PixelFormat format = pixelFormatFor(update);
-    const bool fits = texture_ && texture_->width() == update.width && texture_->height() == update.height &&
-                      texture_->pixelFormat() == format;
-    if (!fits) {
-        if (!update.full) return fail("A new display needs a full tile baseline.");
-        note("New picture texture " + std::to_string(update.width) + " × " + std::to_string(update.height) +
-             ", " + formatLogName(update));
-        if (update.textureFormat && !device_->supportsBCTextureCompression()) {
-            return fail("This GPU does not support BC textures.");
-        }
-        gpu::TextureDescriptor descriptor;
-        descriptor.pixelFormat = format;
-        descriptor.width = static_cast<std::uint32_t>(std::clamp<std::int64_t>(update.width, 0, UINT32_MAX));
-        descriptor.height =
-            static_cast<std::uint32_t>(std::clamp<std::int64_t>(update.height, 0, UINT32_MAX));
-        descriptor.storageMode = gpu::StorageMode::gpuPrivate;
-        descriptor.usage = update.textureFormat ? gpu::textureUsageShaderRead
-                                                : gpu::textureUsageShaderRead | gpu::textureUsageShaderWrite;
-        texture_ = device_->makeTexture(descriptor);
-    }
-    if (update.full) note("Full picture refresh, frame " + std::to_string(update.id));
-    std::shared_ptr<gpu::CommandBuffer> command = texture_ ? commandQueue_->makeCommandBuffer() : nullptr;
-    if (!texture_ || !command || !update.storage) return fail("Could not allocate GPU frame resources.");
-
-    const codec::TileStorage* key = update.storage.get();
-    if (uploads_.find(key) == uploads_.end()) {
-        auto buffer = device_->makeBuffer(
-            update.storage->pointer(), static_cast<std::size_t>(update.storage->capacity()), update.storage);
-        if (!buffer) return fail("Could not map tile upload memory into the GPU.");
-        if (uploads_.size() >= uploadCacheLimit) uploads_.clear();
-        uploads_.emplace(key, std::move(buffer));
-    }
-    auto found = uploads_.find(key);
-    if (found == uploads_.end()) return fail("Tile upload is unavailable.");
-    std::shared_ptr<gpu::Buffer> input = found->second;
-
+    std::shared_ptr<gpu::CommandBuffer> command;
+    std::shared_ptr<gpu::Buffer> input;
     try {
-        if (update.textureFormat) {
-            codec::GPUTextureRenderer::upload(*command, input, update, texture_);
-        } else if (update.blockMetadata) {
-            if (!blockRenderer_) return fail("GPU block renderer is unavailable.");
-            blockRenderer_->encode(*command, input, *update.blockMetadata, texture_);
-        } else {
-            encodeRawTileUpload(*command, input, update, texture_);
-        }
-    } catch (...) {
-        completion(std::current_exception());
-        return;
-    }
-
-    try {
+        if (!window_->isVisible()) throw link::VarnoError("Viewer window was closed.");
+        prepareTexture(update);
+        if (update.full) note("Full picture refresh, frame " + std::to_string(update.id));
+        command = texture_ ? commandQueue_->makeCommandBuffer() : nullptr;
+        if (!texture_ || !command || !update.storage)
+            throw link::VarnoError("Could not allocate GPU frame resources.");
+        input = inputBuffer(update);
+        tileUploads_->forUpdate(update).encode(*command, input, update, texture_);
         if (!encodePresentation(*command))
-            return fail("The iMac display is unavailable. Wake it and reconnect.");
+            throw link::VarnoError("The iMac display is unavailable. Wake it and reconnect.");
     } catch (...) {
         completion(std::current_exception());
         return;
     }
+    commit(*command, std::move(input), std::move(completion));
+}
+
+void Renderer::prepareTexture(const codec::TileUpdate& update) {
+    const gpu::PixelFormat format = pixelFormatFor(update);
+    if (texture_ && texture_->width() == update.width && texture_->height() == update.height &&
+        texture_->pixelFormat() == format) {
+        return;
+    }
+    if (!update.full) throw link::VarnoError("A new display needs a full tile baseline.");
+    note("New picture texture " + std::to_string(update.width) + " × " + std::to_string(update.height) +
+         ", " + formatLogName(update));
+    if (update.textureFormat && !device_->supportsBCTextureCompression()) {
+        throw link::VarnoError("This GPU does not support BC textures.");
+    }
+    gpu::TextureDescriptor descriptor;
+    descriptor.pixelFormat = format;
+    descriptor.width = static_cast<std::uint32_t>(std::clamp<std::int64_t>(update.width, 0, UINT32_MAX));
+    descriptor.height = static_cast<std::uint32_t>(std::clamp<std::int64_t>(update.height, 0, UINT32_MAX));
+    descriptor.storageMode = gpu::StorageMode::gpuPrivate;
+    descriptor.usage = update.textureFormat ? gpu::textureUsageShaderRead
+                                            : gpu::textureUsageShaderRead | gpu::textureUsageShaderWrite;
+    texture_ = device_->makeTexture(descriptor);
+}
+
+std::shared_ptr<gpu::Buffer> Renderer::inputBuffer(const codec::TileUpdate& update) {
+    const codec::TileStorage* key = update.storage.get();
+    if (auto found = uploads_.find(key); found != uploads_.end()) return found->second;
+    auto buffer = device_->makeBuffer(update.storage->pointer(),
+                                      static_cast<std::size_t>(update.storage->capacity()), update.storage);
+    if (!buffer) throw link::VarnoError("Could not map tile upload memory into the GPU.");
+    if (uploads_.size() >= uploadCacheLimit) uploads_.clear();
+    uploads_.emplace(key, buffer);
+    return buffer;
+}
+
+void Renderer::commit(gpu::CommandBuffer& command, std::shared_ptr<gpu::Buffer> input,
+                      Completion completion) {
     // The handler keeps the input buffer (and with it the decoder's storage) until the GPU is done.
-    command->addCompletedHandler([input, completion](gpu::CommandBuffer& done) {
-        if (auto error = done.error()) {
-            completion(std::make_exception_ptr(*error));
-        } else {
-            completion(nullptr);
-        }
-    });
-    command->commit();
+    command.addCompletedHandler(
+        [input = std::move(input), completion = std::move(completion)](gpu::CommandBuffer& done) {
+            if (auto error = done.error()) {
+                completion(std::make_exception_ptr(*error));
+            } else {
+                completion(nullptr);
+            }
+        });
+    command.commit();
     ++renderedFrames_;
 }
 
@@ -264,13 +259,10 @@ bool Renderer::encodePresentation(gpu::CommandBuffer& command) {
     if (!drawable) return false;
     auto encoder = command.makeRenderCommandEncoder({drawable, gpu::ClearColor{0, 0, 0, 1}});
     if (!encoder) return false;
-    // Scaled to fit, centred; the rest of the drawable keeps the black it was cleared to.
-    const double dw = drawable->width();
-    const double dh = drawable->height();
-    const double tw = texture_->width();
-    const double th = texture_->height();
-    const double s = std::min(dw / tw, dh / th);
-    encoder->setViewport({(dw - tw * s) * 0.5, (dh - th * s) * 0.5, tw * s, th * s, 0, 1});
+    // The rest of the drawable keeps the black it was cleared to.
+    const PictureFit fit =
+        PictureFit::of(drawable->width(), drawable->height(), texture_->width(), texture_->height());
+    encoder->setViewport({fit.x, fit.y, fit.width, fit.height, 0, 1});
     encoder->setRenderPipelineState(pipeline_);
     encoder->setFragmentTexture(texture_, 0);
     encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);

@@ -31,7 +31,6 @@ class Texture;
 }  // namespace morvane::platform::gpu
 
 namespace morvane::codec {
-class GPUBlockRenderer;
 class TileStorage;
 }  // namespace morvane::codec
 
@@ -40,6 +39,7 @@ namespace morvane::viewer::display {
 class CursorView;
 class MonitorDisplayWindow;
 class MonitorPresentation;
+class TileUploads;
 
 // Puts the sessions' desktop on the screen, one session after another: the picture texture that keeps the
 // whole remote desktop between updates, the picture window "Morvane Display" and its Vulkan drawing surface.
@@ -91,7 +91,15 @@ class Renderer : public QObject {
     int redrawnFrames() const noexcept { return redrawnFrames_; }
 
   private:
+    // The pending update's frame: its texture, its input buffer, its upload and its presentation.
     void draw();
+    // Keeps the texture when the update fits it, else makes one for the update's size and format.
+    void prepareTexture(const codec::TileUpdate& update);
+    // The buffer over the update's storage, from the cache or made and cached.
+    std::shared_ptr<platform::gpu::Buffer> inputBuffer(const codec::TileUpdate& update);
+    // Commits the frame; the completion runs when the GPU is done with it.
+    void commit(platform::gpu::CommandBuffer& command, std::shared_ptr<platform::gpu::Buffer> input,
+                Completion completion);
     // Draws the kept texture again without an upload or a completion: the window system keeps no
     // window contents, so every expose needs the picture anew.
     void redraw();
@@ -112,7 +120,7 @@ class Renderer : public QObject {
     std::shared_ptr<platform::gpu::PresentationSurface> surface_;
     std::shared_ptr<platform::gpu::Texture> texture_;
     std::map<const codec::TileStorage*, std::shared_ptr<platform::gpu::Buffer>> uploads_;
-    std::unique_ptr<codec::GPUBlockRenderer> blockRenderer_;
+    std::unique_ptr<TileUploads> tileUploads_;
     bool cursorHidden_ = false;
     CursorWarpState cursorWarp_;
     int positionUpdates_ = 0;
