@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "codec/tile_storage.h"
 #include "link/varno_error.h"
@@ -67,52 +68,33 @@ std::string formatLogName(const codec::TileUpdate& update) {
 
 }  // namespace
 
+// What depends on the device: the device's own objects, Qt's instance over its Vulkan instance, and
+// the window whose surface that instance made. Made whole before a renderer takes it over.
+struct Renderer::Gpu {
+    std::shared_ptr<gpu::Device> device;
+    std::shared_ptr<gpu::CommandQueue> commandQueue;
+    std::shared_ptr<gpu::RenderPipeline> pipeline;
+    std::unique_ptr<TileUploads> tileUploads;
+    std::unique_ptr<QVulkanInstance> vulkan;
+    std::unique_ptr<MonitorDisplayWindow> window;
+    CursorView* view = nullptr;
+    std::shared_ptr<gpu::PresentationSurface> surface;
+
+    ~Gpu() {
+        // The swap chain goes before the window's surface, the window before Qt's instance. A frame
+        // the GPU's completion thread has not let go of yet still holds its drawable, and with it
+        // the swap chain: it is released right after the frame's fence.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (surface && surface.use_count() > 1 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        surface.reset();
+        window.reset();
+        vulkan.reset();
+    }
+};
+
 Renderer::Renderer(MonitorPresentation& presentation, QScreen* screen) : presentation_(presentation) {
-    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-    device_ = presentingDevice();
-    if (device_) commandQueue_ = device_->makeCommandQueue();
-    if (!device_ || !commandQueue_ || screen == nullptr) throw link::VarnoError(noDisplay);
-
-    tileUploads_ = std::make_unique<TileUploads>(device_);
-
-    auto library =
-        gpu::Library::compile(device_, displayShaderSource(),
-                              std::vector<gpu::Library::Entry>{{"vertexMain", gpu::ShaderStage::vertex},
-                                                               {"fragmentMain", gpu::ShaderStage::fragment}});
-    gpu::RenderPipelineDescriptor descriptor;
-    descriptor.vertexFunction = library->makeFunction("vertexMain");
-    descriptor.fragmentFunction = library->makeFunction("fragmentMain");
-    descriptor.colorPixelFormat = gpu::PixelFormat::bgra8Unorm;
-    pipeline_ = gpu::RenderPipeline::make(device_, descriptor);
-
-    // Qt's surfaces over the device's own Vulkan instance.
-    vulkan_ = std::make_unique<QVulkanInstance>();
-    vulkan_->setVkInstance(device_->vulkan().instance);
-    if (!vulkan_->create()) throw link::VarnoError(noDisplay);
-    auto view = std::make_unique<CursorView>();
-    view_ = view.get();
-    view_->setVulkanInstance(vulkan_.get());
-    window_ = std::make_unique<MonitorDisplayWindow>(screen, "Morvane Display", std::move(view));
-    view_->create();
-    const VkSurfaceKHR surface = QVulkanInstance::surfaceForWindow(view_);
-    if (surface == VK_NULL_HANDLE) throw link::VarnoError(noDisplay);
-    surface_ = gpu::PresentationSurface::make(device_, surface);
-    const QSize size = view_->drawableSize();
-    surface_->setDrawableSize(static_cast<std::uint32_t>(size.width()),
-                              static_cast<std::uint32_t>(size.height()));
-
-    QPointer<Renderer> self(this);
-    view_->onExpose = [self] {
-        if (self) self->redraw();
-    };
-    view_->onDrawableSizeChange = [self](QSize size) {
-        if (self) self->drawableSizeWillChange(size);
-    };
-    window_->onEscape = [self] {
-        if (!self) return;
-        if (auto escape = self->onEscape) escape();
-    };
-    presentation_.registerWindow(window_.get());
+    adopt(makeGpu(screen));
     cursorObserver_ = connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
         if (focus == view_) {
             windowIsKey_ = true;
@@ -125,15 +107,90 @@ Renderer::Renderer(MonitorPresentation& presentation, QScreen* screen) : present
 
 Renderer::~Renderer() {
     disconnect(cursorObserver_);
-    // The swap chain goes before the window's surface, the window before Qt's instance.
+    adopt(nullptr);
+}
+
+std::unique_ptr<Renderer::Gpu> Renderer::makeGpu(QScreen* screen) {
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    auto made = std::make_unique<Gpu>();
+    made->device = presentingDevice();
+    if (made->device) made->commandQueue = made->device->makeCommandQueue();
+    if (!made->commandQueue || screen == nullptr) throw link::VarnoError(noDisplay);
+    made->tileUploads = std::make_unique<TileUploads>(made->device);
+    auto library =
+        gpu::Library::compile(made->device, displayShaderSource(),
+                              std::vector<gpu::Library::Entry>{{"vertexMain", gpu::ShaderStage::vertex},
+                                                               {"fragmentMain", gpu::ShaderStage::fragment}});
+    gpu::RenderPipelineDescriptor descriptor;
+    descriptor.vertexFunction = library->makeFunction("vertexMain");
+    descriptor.fragmentFunction = library->makeFunction("fragmentMain");
+    descriptor.colorPixelFormat = gpu::PixelFormat::bgra8Unorm;
+    made->pipeline = gpu::RenderPipeline::make(made->device, descriptor);
+
+    // Qt's surfaces over the device's own Vulkan instance.
+    made->vulkan = std::make_unique<QVulkanInstance>();
+    made->vulkan->setVkInstance(made->device->vulkan().instance);
+    if (!made->vulkan->create()) throw link::VarnoError(noDisplay);
+    auto view = std::make_unique<CursorView>();
+    made->view = view.get();
+    made->view->setVulkanInstance(made->vulkan.get());
+    made->window = std::make_unique<MonitorDisplayWindow>(screen, "Morvane Display", std::move(view));
+    made->view->create();
+    const VkSurfaceKHR surface = QVulkanInstance::surfaceForWindow(made->view);
+    if (surface == VK_NULL_HANDLE) throw link::VarnoError(noDisplay);
+    made->surface = gpu::PresentationSurface::make(made->device, surface);
+    const QSize size = made->view->drawableSize();
+    made->surface->setDrawableSize(static_cast<std::uint32_t>(size.width()),
+                                   static_cast<std::uint32_t>(size.height()));
+    return made;
+}
+
+void Renderer::adopt(std::unique_ptr<Gpu> made) {
+    texture_.reset();
+    uploads_.clear();
+    if (gpu_) presentation_.hide(window_);
+    // The old swap chain must go with its window, before Qt's instance destroys the window's surface.
     surface_.reset();
-    window_.reset();
-    vulkan_.reset();
+    gpu_ = std::move(made);
+    device_ = gpu_ ? gpu_->device : nullptr;
+    commandQueue_ = gpu_ ? gpu_->commandQueue : nullptr;
+    pipeline_ = gpu_ ? gpu_->pipeline : nullptr;
+    surface_ = gpu_ ? gpu_->surface : nullptr;
+    window_ = gpu_ ? gpu_->window.get() : nullptr;
+    view_ = gpu_ ? gpu_->view : nullptr;
+    cursorHidden_ = false;
+    if (!gpu_) return;
+    QPointer<Renderer> self(this);
+    view_->onExpose = [self] {
+        if (self) self->redraw();
+    };
+    view_->onDrawableSizeChange = [self](QSize size) {
+        if (self) self->drawableSizeWillChange(size);
+    };
+    window_->onEscape = [self] {
+        if (!self) return;
+        if (auto escape = self->onEscape) escape();
+    };
+    presentation_.registerWindow(window_);
+}
+
+void Renderer::recoverLostDevice() {
+    if (!deviceLost_->load()) return;
+    note("GPU device lost; the picture window is made again");
+    try {
+        auto made = makeGpu(window_->window()->screen());
+        deviceLost_->store(false);
+        adopt(std::move(made));
+    } catch (const std::exception& error) {
+        // The lost objects stay, so every frame fails with the GPU's error; the next session tries again.
+        std::fprintf(stderr, "The GPU could not be opened again: %s\n", error.what());
+    }
 }
 
 void Renderer::show(bool activate) {
+    recoverLostDevice();
     cursorWarp_.reset();
-    presentation_.show(window_.get(), activate);
+    presentation_.show(window_, activate);
     if (activate && !cursorHidden_) {
         cursorWarp_.reset();
         note("Pointer hidden");
@@ -148,7 +205,7 @@ void Renderer::close() {
         QGuiApplication::focusWindow() == view_) {
         view_->setCursor(Qt::ArrowCursor);
     }
-    presentation_.hide(window_.get());
+    presentation_.hide(window_);
     if (cursorHidden_) {
         note("Pointer shown");
         view_->setCursor(Qt::ArrowCursor);
@@ -160,6 +217,7 @@ void Renderer::close() {
     positionUpdates_ = actualWarps_ = renderedFrames_ = shapeUpdates_ = redrawnFrames_ = 0;
     texture_.reset();
     uploads_.clear();
+    recoverLostDevice();
 }
 
 void Renderer::display(codec::TileUpdate update, Completion completion) {
@@ -193,9 +251,13 @@ void Renderer::draw() {
         if (!texture_ || !command || !update.storage)
             throw link::VarnoError("Could not allocate GPU frame resources.");
         input = inputBuffer(update);
-        tileUploads_->forUpdate(update).encode(*command, input, update, texture_);
+        gpu_->tileUploads->forUpdate(update).encode(*command, input, update, texture_);
         if (!encodePresentation(*command))
             throw link::VarnoError("The iMac display is unavailable. Wake it and reconnect.");
+    } catch (const gpu::GpuError& error) {
+        if (error.deviceLost()) deviceLost_->store(true);
+        completion(std::current_exception());
+        return;
     } catch (...) {
         completion(std::current_exception());
         return;
@@ -239,14 +301,15 @@ std::shared_ptr<gpu::Buffer> Renderer::inputBuffer(const codec::TileUpdate& upda
 void Renderer::commit(gpu::CommandBuffer& command, std::shared_ptr<gpu::Buffer> input,
                       Completion completion) {
     // The handler keeps the input buffer (and with it the decoder's storage) until the GPU is done.
-    command.addCompletedHandler(
-        [input = std::move(input), completion = std::move(completion)](gpu::CommandBuffer& done) {
-            if (auto error = done.error()) {
-                completion(std::make_exception_ptr(*error));
-            } else {
-                completion(nullptr);
-            }
-        });
+    command.addCompletedHandler([input = std::move(input), completion = std::move(completion),
+                                 lost = deviceLost_](gpu::CommandBuffer& done) {
+        if (auto error = done.error()) {
+            if (error->deviceLost()) lost->store(true);
+            completion(std::make_exception_ptr(*error));
+        } else {
+            completion(nullptr);
+        }
+    });
     command.commit();
     ++renderedFrames_;
 }

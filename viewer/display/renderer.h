@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <map>
@@ -18,7 +19,6 @@
 #include "viewer/display/cursor_warp_state.h"
 
 class QScreen;
-class QVulkanInstance;
 
 namespace morvane::platform::gpu {
 class Buffer;
@@ -41,14 +41,14 @@ class MonitorDisplayWindow;
 class MonitorPresentation;
 class TileUploads;
 
-// Puts the sessions' desktop on the screen, one session after another: the picture texture that keeps the
-// whole remote desktop between updates, the picture window "Morvane Display" and its Vulkan drawing surface.
-// Each update's tiles are lent to the GPU without a copy (buffers over the decoder's storage, at
-// most four kept), written into the texture by a copy of raw tiles, the palette-block rebuild or
-// the BC block copy, and drawn scaled to fit. The completion reports when the GPU has finished.
-// The renderer also moves the system pointer to the Host's pointer and shows the Host's cursor
-// image. Everything runs on the main thread except the completion, which runs on the GPU's
-// completion thread and must hop to its own queue.
+// Puts the sessions' desktop on the screen, one session after another: the picture texture that
+// keeps the whole remote desktop between updates, the picture window "Morvane Display" and its
+// Vulkan drawing surface. Each update's tiles are lent to the GPU without a copy (buffers over the
+// decoder's storage, at most four kept), written into the texture by a copy of raw tiles, the
+// palette-block rebuild or the BC block copy, and drawn scaled to fit. The completion reports when
+// the GPU has finished. The renderer also moves the system pointer to the Host's pointer and shows
+// the Host's cursor image. Everything runs on the main thread except the completion, which runs on
+// the GPU's completion thread and must hop to its own queue.
 class Renderer : public QObject {
     Q_OBJECT
 
@@ -67,7 +67,8 @@ class Renderer : public QObject {
 
     void show(bool activate = true);
     // Ends a session's picture: hides the window and drops the texture and the upload cache. The
-    // window, its swap chain and the GPU objects stay for the next session.
+    // window, its swap chain and the GPU objects stay for the next session, unless the device was
+    // lost: then show() and close() make them again on a new device.
     void close();
     // Draws the update at once; the completion runs exactly once.
     void display(codec::TileUpdate update, Completion completion);
@@ -92,6 +93,15 @@ class Renderer : public QObject {
 
   private:
     // The pending update's frame: its texture, its input buffer, its upload and its presentation.
+    struct Gpu;
+    // Makes the device, its pipeline and uploads and the window with its swap chain, hidden, on
+    // `screen` (the primary screen when none).
+    static std::unique_ptr<Gpu> makeGpu(QScreen* screen);
+    // Takes over `made` (none: lets go of the current one), dropping the picture made on the old.
+    void adopt(std::unique_ptr<Gpu> made);
+    // After the device was lost, everything made on it is made again on a new device; a failure
+    // keeps the lost one and is tried again at the next show or close.
+    void recoverLostDevice();
     void draw();
     // Keeps the texture when the update fits it, else makes one for the update's size and format.
     void prepareTexture(const codec::TileUpdate& update);
@@ -114,13 +124,13 @@ class Renderer : public QObject {
     std::shared_ptr<platform::gpu::CommandQueue> commandQueue_;
     std::shared_ptr<platform::gpu::RenderPipeline> pipeline_;
     MonitorPresentation& presentation_;
-    std::unique_ptr<QVulkanInstance> vulkan_;
-    std::unique_ptr<MonitorDisplayWindow> window_;
+    std::unique_ptr<Gpu> gpu_;
+    MonitorDisplayWindow* window_ = nullptr;
     CursorView* view_ = nullptr;
+    std::shared_ptr<std::atomic<bool>> deviceLost_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<platform::gpu::PresentationSurface> surface_;
     std::shared_ptr<platform::gpu::Texture> texture_;
     std::map<const codec::TileStorage*, std::shared_ptr<platform::gpu::Buffer>> uploads_;
-    std::unique_ptr<TileUploads> tileUploads_;
     bool cursorHidden_ = false;
     CursorWarpState cursorWarp_;
     int positionUpdates_ = 0;

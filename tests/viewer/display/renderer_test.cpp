@@ -6,6 +6,10 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <atomic>
+#include <memory>
+#include <optional>
+
 #include "codec/tile_storage.h"
 #include "link/cursor_image.h"
 #include "platform/gpu/texture.h"
@@ -235,6 +239,34 @@ TEST_F(RendererTest, CoveringWindowDrawsThePictureOnEveryShow) {
     ASSERT_EQ(displayAndWait(rawUpdate(2, screenWidth(), screenHeight(), true, {}, white)), "");
     EXPECT_EQ(renderer->window().window()->winId(), native);
     shown = screenShows("covering_shown_again", [](int, int) { return 0xFFFFFFu; });
+    EXPECT_FALSE(shown) << *shown;
+}
+
+// A lost device takes the window and its swap chain along: the frame fails with the GPU's error,
+// and the session's end makes everything again on a new device, whose window draws the next one.
+TEST_F(RendererTest, LostDeviceIsMadeAgainWithItsWindowAtTheSessionsEnd) {
+    auto lose = std::make_shared<std::atomic<bool>>(false);
+    platform::gpu::DeviceOptions options = platform::gpu::Device::defaultOptions();
+    options.submissionFault = [lose]() -> std::optional<std::string> {
+        if (lose->exchange(false)) return "vkQueueSubmit failed: the GPU device was lost.";
+        return std::nullopt;
+    };
+    platform::gpu::Device::setDefaultOptions(options);
+    makeRenderer().show();
+    ASSERT_EQ(displayAndWait(rawUpdate(1, screenWidth(), screenHeight(), true, {}, pattern)), "");
+    lose->store(true);
+    EXPECT_EQ(displayAndWait(rawUpdate(2, screenWidth(), screenHeight(), false, {0}, pattern)),
+              "vkQueueSubmit failed: the GPU device was lost.");
+    const platform::gpu::Device* lost = renderer->device().get();
+    const auto lostWindow = renderer->window().window()->winId();
+
+    renderer->close();
+    EXPECT_NE(renderer->device().get(), lost);
+    renderer->show();
+    auto white = [](std::int64_t, std::int64_t) -> std::uint32_t { return 0xFFFFFFFFu; };
+    ASSERT_EQ(displayAndWait(rawUpdate(3, screenWidth(), screenHeight(), true, {}, white)), "");
+    EXPECT_NE(renderer->window().window()->winId(), lostWindow);
+    auto shown = screenShows("after_device_loss", [](int, int) { return 0xFFFFFFu; });
     EXPECT_FALSE(shown) << *shown;
 }
 
