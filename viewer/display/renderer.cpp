@@ -107,7 +107,9 @@ Renderer::Renderer(MonitorPresentation& presentation, QScreen* screen) : present
 
 Renderer::~Renderer() {
     disconnect(cursorObserver_);
-    adopt(nullptr);
+    // The presentation may be gone already; the window leaves its list by itself.
+    surface_.reset();
+    gpu_.reset();
 }
 
 std::unique_ptr<Renderer::Gpu> Renderer::makeGpu(QScreen* screen) {
@@ -148,18 +150,17 @@ std::unique_ptr<Renderer::Gpu> Renderer::makeGpu(QScreen* screen) {
 void Renderer::adopt(std::unique_ptr<Gpu> made) {
     texture_.reset();
     uploads_.clear();
-    if (gpu_) presentation_.hide(window_);
+    if (window_ != nullptr) presentation_.hide(window_);
     // The old swap chain must go with its window, before Qt's instance destroys the window's surface.
     surface_.reset();
     gpu_ = std::move(made);
-    device_ = gpu_ ? gpu_->device : nullptr;
-    commandQueue_ = gpu_ ? gpu_->commandQueue : nullptr;
-    pipeline_ = gpu_ ? gpu_->pipeline : nullptr;
-    surface_ = gpu_ ? gpu_->surface : nullptr;
-    window_ = gpu_ ? gpu_->window.get() : nullptr;
-    view_ = gpu_ ? gpu_->view : nullptr;
+    device_ = gpu_->device;
+    commandQueue_ = gpu_->commandQueue;
+    pipeline_ = gpu_->pipeline;
+    surface_ = gpu_->surface;
+    window_ = gpu_->window.get();
+    view_ = gpu_->view;
     cursorHidden_ = false;
-    if (!gpu_) return;
     QPointer<Renderer> self(this);
     view_->onExpose = [self] {
         if (self) self->redraw();

@@ -97,7 +97,7 @@ class Renderer : public QObject {
     // Makes the device, its pipeline and uploads and the window with its swap chain, hidden, on
     // `screen` (the primary screen when none).
     static std::unique_ptr<Gpu> makeGpu(QScreen* screen);
-    // Takes over `made` (none: lets go of the current one), dropping the picture made on the old.
+    // Takes over `made`, dropping the picture and the window made on the old device.
     void adopt(std::unique_ptr<Gpu> made);
     // After the device was lost, everything made on it is made again on a new device; a failure
     // keeps the lost one and is tried again at the next show or close.
