@@ -27,8 +27,6 @@
 #include <vector>
 
 #include "codec/desktop_decoder.h"
-#include "codec/gpu_block_renderer.h"
-#include "codec/gpu_texture_renderer.h"
 #include "codec/native/tile_geometry.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/gpu/buffer.h"
@@ -40,8 +38,8 @@
 #include "tools/frame_packets.h"
 #include "viewer/display/cursor_view.h"
 #include "viewer/display/monitor_presentation.h"
-#include "viewer/display/raw_tile_upload.h"
 #include "viewer/display/renderer.h"
+#include "viewer/display/tile_uploads.h"
 
 namespace {
 
@@ -87,8 +85,7 @@ class UploadAlone {
             descriptor.usage = gpu::textureUsageShaderRead;
         }
         texture_ = device_->makeTexture(descriptor);
-        if (format == tools::PacketFormat::blocks)
-            blocks_ = std::make_unique<codec::GPUBlockRenderer>(device_);
+        uploads_ = std::make_unique<viewer::display::TileUploads>(device_);
     }
 
     void run(const codec::TileUpdate& update) {
@@ -98,13 +95,7 @@ class UploadAlone {
                                         static_cast<std::size_t>(update.storage->capacity()), update.storage);
         }
         auto command = queue_->makeCommandBuffer();
-        if (update.textureFormat) {
-            codec::GPUTextureRenderer::upload(*command, input, update, texture_);
-        } else if (update.blockMetadata) {
-            blocks_->encode(*command, input, *update.blockMetadata, texture_);
-        } else {
-            viewer::display::encodeRawTileUpload(*command, input, update, texture_);
-        }
+        uploads_->forUpdate(update).encode(*command, input, update, texture_);
         command->commit();
         command->waitUntilCompleted();
     }
@@ -113,7 +104,7 @@ class UploadAlone {
     std::shared_ptr<gpu::Device> device_;
     std::shared_ptr<gpu::CommandQueue> queue_;
     std::shared_ptr<gpu::Texture> texture_;
-    std::unique_ptr<codec::GPUBlockRenderer> blocks_;
+    std::unique_ptr<viewer::display::TileUploads> uploads_;
     std::map<const codec::TileStorage*, std::shared_ptr<gpu::Buffer>> inputs_;
 };
 

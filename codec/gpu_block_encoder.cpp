@@ -38,7 +38,7 @@ constexpr std::int64_t outputTileBytes = native::maximumTileWords * 4;
 GPUBlockEncoder::GPUBlockEncoder(std::shared_ptr<gpu::Device> device, std::string_view kernelSource)
     : device_(std::move(device)) {
     if (device_) queue_ = device_->makeCommandQueue();
-    if (!device_ || !queue_) throw VarnoError("Metal encoder is unavailable.");
+    if (!device_ || !queue_) throw VarnoError("GPU encoder is unavailable.");
     const auto library = device_->makeLibrary(kernelSource, {GPUShader::encodeKernel});
     const auto function = library->makeFunction(GPUShader::encodeKernel);
     if (!function) throw VarnoError("Missing GPU encoder kernel.");

@@ -254,7 +254,7 @@ std::vector<std::uint8_t> GPUCheck::referencePacket(std::span<const std::uint8_t
 std::string GPUCheck::check(Options options, std::string_view kernelSource) {
     auto device = gpu::Device::systemDefault();
     auto queue = device ? device->makeCommandQueue() : nullptr;
-    if (!device || !queue) throw link::VarnoError("No Metal device for the pixel check.");
+    if (!device || !queue) throw link::VarnoError("No GPU device for the pixel check.");
     BlockDecoder decoder;
     GPUBlockRenderer renderer(device, options.largeUpdates ? std::optional<bool>(true) : std::nullopt,
                               kernelSource);

@@ -38,7 +38,7 @@ constexpr std::uint32_t encodeGroupCap = 256;
 
 GPUTextureEncoder::GPUTextureEncoder(std::shared_ptr<gpu::Device> device) : device_(std::move(device)) {
     if (device_) queue_ = device_->makeCommandQueue();
-    if (!device_ || !queue_) throw VarnoError("Metal texture encoder is unavailable.");
+    if (!device_ || !queue_) throw VarnoError("GPU texture encoder is unavailable.");
     const auto library =
         device_->makeLibrary(TextureShader::source(), {TextureShader::findChanges, TextureShader::encode});
     const auto change = library->makeFunction(TextureShader::findChanges);

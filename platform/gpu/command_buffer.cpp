@@ -102,7 +102,7 @@ void CommandBuffer::commit() {
         status_ = CommandBufferStatus::committed;
     }
     try {
-        if (auto fault = device_->submissionFault()) throw GpuError(*fault);
+        if (auto fault = device_->submissionFault()) throw GpuError(*fault, true);
         submit();
     } catch (const GpuError& failure) {
         std::lock_guard guard(mutex_);
@@ -156,7 +156,7 @@ void CommandBuffer::complete() {
         const VkResult waited =
             vkWaitForFences(device_->vulkan().device, 1, &resources_.fence, VK_TRUE, UINT64_MAX);
         if (waited != VK_SUCCESS && !failure) {
-            failure = GpuError(failureText("vkWaitForFences", waited));
+            failure = GpuError(failureText("vkWaitForFences", waited), waited == VK_ERROR_DEVICE_LOST);
         }
     }
     if (!failure) {

@@ -22,7 +22,7 @@ struct DeviceOptions {
     // A lower limit of threads per threadgroup than the device's own.
     std::optional<std::uint32_t> maximumThreadsPerThreadgroup;
     // Asked at every commit; a text makes the device refuse the submission, and the command buffer
-    // ends with that error as it would after a device fault.
+    // ends with that error as it would after the device was lost.
     std::function<std::optional<std::string>()> submissionFault;
 
     // Validation on when MORVANE_GPU_VALIDATION is "1"; nothing else is taken from the environment.

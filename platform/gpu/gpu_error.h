@@ -10,7 +10,14 @@ namespace morvane::platform::gpu {
 // platform error does.
 class GpuError : public std::runtime_error {
   public:
-    explicit GpuError(const std::string& message) : std::runtime_error(message) {}
+    explicit GpuError(const std::string& message, bool deviceLost = false)
+        : std::runtime_error(message), deviceLost_(deviceLost) {}
+
+    // The device can take no more work: whatever was made on it has to be made again on a new one.
+    bool deviceLost() const noexcept { return deviceLost_; }
+
+  private:
+    bool deviceLost_;
 };
 
 }  // namespace morvane::platform::gpu

@@ -169,11 +169,8 @@ void PresentationSurface::abandon() noexcept {
     stale_ = true;
 }
 
-bool PresentationSurface::rebuild() {
-    const VulkanContext& vulkan = device_->vulkan();
-    VkSurfaceCapabilitiesKHR capabilities{};
-    check(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(vulkan.physicalDevice, surface_, &capabilities),
-          "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
+std::optional<VkExtent2D> PresentationSurface::wantedExtent(
+    const VkSurfaceCapabilitiesKHR& capabilities) const {
     std::uint32_t width;
     std::uint32_t height;
     {
@@ -188,13 +185,12 @@ bool PresentationSurface::rebuild() {
     }
     width = std::clamp(width, capabilities.minImageExtent.width, capabilities.maxImageExtent.width);
     height = std::clamp(height, capabilities.minImageExtent.height, capabilities.maxImageExtent.height);
-    if (width == 0 || height == 0) return false;
+    if (width == 0 || height == 0) return std::nullopt;
+    return VkExtent2D{width, height};
+}
 
-    // Nothing may still draw into or present the old images when they go.
-    std::lock_guard submission(device_->submissionMutex());
-    vkDeviceWaitIdle(vulkan.device);
-    std::lock_guard guard(mutex_);
-    VkSwapchainKHR old = swapchain_;
+VkSwapchainCreateInfoKHR PresentationSurface::swapchainInfo(const VkSurfaceCapabilitiesKHR& capabilities,
+                                                            VkExtent2D extent, VkSwapchainKHR old) const {
     auto info = vulkanStruct<VkSwapchainCreateInfoKHR>(VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR);
     info.surface = surface_;
     info.minImageCount = std::max(capabilities.minImageCount, 2u);
@@ -202,7 +198,7 @@ bool PresentationSurface::rebuild() {
         info.minImageCount = std::min(info.minImageCount, capabilities.maxImageCount);
     info.imageFormat = format;
     info.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
-    info.imageExtent = {width, height};
+    info.imageExtent = extent;
     info.imageArrayLayers = 1;
     info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
@@ -218,6 +214,56 @@ bool PresentationSurface::rebuild() {
     info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
     info.clipped = VK_TRUE;
     info.oldSwapchain = old;
+    return info;
+}
+
+void PresentationSurface::makeImageTargets(VkExtent2D extent) {
+    const VkDevice device = device_->vulkan().device;
+    std::uint32_t count = 0;
+    check(vkGetSwapchainImagesKHR(device, swapchain_, &count, nullptr), "vkGetSwapchainImagesKHR");
+    std::vector<VkImage> images(count);
+    check(vkGetSwapchainImagesKHR(device, swapchain_, &count, images.data()), "vkGetSwapchainImagesKHR");
+    for (VkImage image : images) {
+        auto viewInfo = vulkanStruct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+        viewInfo.image = image;
+        viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        viewInfo.format = format;
+        viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        VkImageView view = VK_NULL_HANDLE;
+        check(vkCreateImageView(device, &viewInfo, nullptr, &view), "vkCreateImageView");
+        views_.push_back(view);
+        auto framebufferInfo =
+            vulkanStruct<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+        framebufferInfo.renderPass = renderPass_;
+        framebufferInfo.attachmentCount = 1;
+        framebufferInfo.pAttachments = &view;
+        framebufferInfo.width = extent.width;
+        framebufferInfo.height = extent.height;
+        framebufferInfo.layers = 1;
+        VkFramebuffer framebuffer = VK_NULL_HANDLE;
+        check(vkCreateFramebuffer(device, &framebufferInfo, nullptr, &framebuffer), "vkCreateFramebuffer");
+        framebuffers_.push_back(framebuffer);
+        auto semaphoreInfo = vulkanStruct<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
+        VkSemaphore semaphore = VK_NULL_HANDLE;
+        check(vkCreateSemaphore(device, &semaphoreInfo, nullptr, &semaphore), "vkCreateSemaphore");
+        renderFinished_.push_back(semaphore);
+    }
+}
+
+bool PresentationSurface::rebuild() {
+    const VulkanContext& vulkan = device_->vulkan();
+    VkSurfaceCapabilitiesKHR capabilities{};
+    check(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(vulkan.physicalDevice, surface_, &capabilities),
+          "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
+    const std::optional<VkExtent2D> extent = wantedExtent(capabilities);
+    if (!extent) return false;
+
+    // Nothing may still draw into or present the old images when they go.
+    std::lock_guard submission(device_->submissionMutex());
+    vkDeviceWaitIdle(vulkan.device);
+    std::lock_guard guard(mutex_);
+    VkSwapchainKHR old = swapchain_;
+    const VkSwapchainCreateInfoKHR info = swapchainInfo(capabilities, *extent, old);
     VkSwapchainKHR made = VK_NULL_HANDLE;
     const VkResult created = vkCreateSwapchainKHR(vulkan.device, &info, nullptr, &made);
     destroySwapchainObjects(old);
@@ -230,38 +276,8 @@ bool PresentationSurface::rebuild() {
         check(created, "vkCreateSwapchainKHR");
     }
     swapchain_ = made;
-    extent_ = {width, height};
-    std::uint32_t count = 0;
-    check(vkGetSwapchainImagesKHR(vulkan.device, swapchain_, &count, nullptr), "vkGetSwapchainImagesKHR");
-    std::vector<VkImage> images(count);
-    check(vkGetSwapchainImagesKHR(vulkan.device, swapchain_, &count, images.data()),
-          "vkGetSwapchainImagesKHR");
-    for (VkImage image : images) {
-        auto viewInfo = vulkanStruct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-        viewInfo.image = image;
-        viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        viewInfo.format = format;
-        viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        VkImageView view = VK_NULL_HANDLE;
-        check(vkCreateImageView(vulkan.device, &viewInfo, nullptr, &view), "vkCreateImageView");
-        views_.push_back(view);
-        auto framebufferInfo =
-            vulkanStruct<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
-        framebufferInfo.renderPass = renderPass_;
-        framebufferInfo.attachmentCount = 1;
-        framebufferInfo.pAttachments = &view;
-        framebufferInfo.width = width;
-        framebufferInfo.height = height;
-        framebufferInfo.layers = 1;
-        VkFramebuffer framebuffer = VK_NULL_HANDLE;
-        check(vkCreateFramebuffer(vulkan.device, &framebufferInfo, nullptr, &framebuffer),
-              "vkCreateFramebuffer");
-        framebuffers_.push_back(framebuffer);
-        auto semaphoreInfo = vulkanStruct<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
-        VkSemaphore semaphore = VK_NULL_HANDLE;
-        check(vkCreateSemaphore(vulkan.device, &semaphoreInfo, nullptr, &semaphore), "vkCreateSemaphore");
-        renderFinished_.push_back(semaphore);
-    }
+    extent_ = *extent;
+    makeImageTargets(*extent);
     stale_ = false;
     ++generation_;
     return true;

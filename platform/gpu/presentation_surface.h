@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace morvane::platform::gpu {
@@ -82,7 +83,15 @@ class PresentationSurface : public std::enable_shared_from_this<PresentationSurf
   private:
     PresentationSurface(std::shared_ptr<Device> device, VkSurfaceKHR surface);
     void create();
+    // Makes the swap chain again for the wanted size; false when the window has no area or the
+    // surface cannot take a swap chain now.
     bool rebuild();
+    // The size the swap chain gets under the surface's limits; none for a window without area.
+    std::optional<VkExtent2D> wantedExtent(const VkSurfaceCapabilitiesKHR& capabilities) const;
+    VkSwapchainCreateInfoKHR swapchainInfo(const VkSurfaceCapabilitiesKHR& capabilities, VkExtent2D extent,
+                                           VkSwapchainKHR old) const;
+    // The views, framebuffers and semaphores of the new swap chain's images; under `mutex_`.
+    void makeImageTargets(VkExtent2D extent);
     void destroySwapchainObjects(VkSwapchainKHR& swapchain) noexcept;
 
     std::shared_ptr<Device> device_;

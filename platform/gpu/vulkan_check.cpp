@@ -61,7 +61,7 @@ bool isOutOfMemory(VkResult result) {
 
 void check(VkResult result, const char* call) {
     if (result >= VK_SUCCESS) return;
-    throw GpuError(failureText(call, result));
+    throw GpuError(failureText(call, result), result == VK_ERROR_DEVICE_LOST);
 }
 
 }  // namespace morvane::platform::gpu

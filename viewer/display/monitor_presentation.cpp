@@ -95,10 +95,9 @@ void MonitorPresentation::apply(bool force) {
     const std::uint32_t wanted = cover ? coveringOptions : 0;
     if (!force && options_ == wanted) return;
     if (options_ == wanted) {
-        note(std::string("Menu bar hiding re-applied (") + (cover ? "covering" : "not covering") + ")");
+        note(std::string("Panel covering re-applied (") + (cover ? "covering" : "not covering") + ")");
     } else {
-        note(std::string("Menu bar ") + (cover ? "hidden" : "shown") + " (options " +
-             std::to_string(options_) + " → " + std::to_string(wanted) + ")");
+        note(cover ? "Panels covered (full screen, kept above)" : "Panels uncovered");
     }
     options_ = wanted;
 }
@@ -154,7 +153,7 @@ void MonitorPresentation::releaseHold() {
     if (!holdPending_) return;
     holdPending_ = false;
     foreground_ = false;
-    note("Focus loss lasted; menu bar cover released");
+    note("Focus loss lasted; panel cover released");
     apply(false);
 }
 

@@ -2,6 +2,7 @@
 
 #include "link/product_identity.h"
 
+#include <QEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QScreen>
@@ -14,6 +15,32 @@ void qml_register_types_Morvane_Display();
 
 namespace morvane::viewer::display {
 
+namespace {
+
+// Keeps the scene graph's swap chain over the window's hides. Qt Quick's render loop takes a hidden
+// or unexposed window off its list and makes a new swap chain when it is exposed again, and the X11
+// swap chain of the Vulkan driver leaves an X graphics context and other resources behind each
+// time: a Viewer that showed the waiting screen after every session would run out of X resource
+// ids. The loop is not told of the hide, so it keeps the window and its swap chain; the scene
+// draws only when its state changes, and the window system ignores the window while unmapped.
+class SwapchainKeeper : public QObject {
+  public:
+    explicit SwapchainKeeper(QWindow* window) : QObject(window), window_(window) {
+        window_->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_) return false;
+        return event->type() == QEvent::Hide || (event->type() == QEvent::Expose && !window_->isExposed());
+    }
+
+  private:
+    QWindow* window_;
+};
+
+}  // namespace
+
 QUrl MonitorScreen::sourceUrl() {
     // The module lives in this static library; naming its registration keeps it linked.
     static const bool registered = (qml_register_types_Morvane_Display(), true);
@@ -23,6 +50,7 @@ QUrl MonitorScreen::sourceUrl() {
 
 std::unique_ptr<QQuickView> MonitorScreen::makeWindow(MonitorScreenState* state, QScreen* screen) {
     auto window = std::make_unique<QQuickView>();
+    new SwapchainKeeper(window.get());
     window->setTitle(QString::fromUtf8(title));
     window->setFlags(Qt::Window | Qt::FramelessWindowHint);
     window->setColor(Qt::black);

@@ -12,8 +12,8 @@ namespace morvane::viewer::display {
 
 namespace gpu = platform::gpu;
 
-void encodeRawTileUpload(gpu::CommandBuffer& command, const std::shared_ptr<gpu::Buffer>& input,
-                         const codec::TileUpdate& update, const std::shared_ptr<gpu::Texture>& texture) {
+void RawTileUpload::encode(gpu::CommandBuffer& command, const std::shared_ptr<gpu::Buffer>& input,
+                           const codec::TileUpdate& update, const std::shared_ptr<gpu::Texture>& texture) {
     using codec::native::rawTileBytes;
     using codec::native::rawTileRowBytes;
     using codec::native::tileHeight;

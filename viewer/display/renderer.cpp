@@ -20,16 +20,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
-#include "codec/gpu_block_renderer.h"
-#include "codec/gpu_texture_renderer.h"
 #include "codec/tile_storage.h"
 #include "link/varno_error.h"
 #include "viewer/display/cursor_view.h"
 #include "viewer/display/display_shader.h"
 #include "viewer/display/monitor_display_window.h"
 #include "viewer/display/monitor_presentation.h"
-#include "viewer/display/raw_tile_upload.h"
+#include "viewer/display/picture_fit.h"
+#include "viewer/display/tile_uploads.h"
 #include "viewer/display_events.h"
 
 namespace morvane::viewer::display {
@@ -38,7 +38,7 @@ namespace gpu = platform::gpu;
 
 namespace {
 
-constexpr const char* noDisplay = "Viewer requires a working Metal GPU and a display.";
+constexpr const char* noDisplay = "Viewer requires a working Vulkan GPU and a display.";
 constexpr auto drawableTimeout = std::chrono::seconds(1);
 
 void note(const std::string& text) {
@@ -68,52 +68,33 @@ std::string formatLogName(const codec::TileUpdate& update) {
 
 }  // namespace
 
+// What depends on the device: the device's own objects, Qt's instance over its Vulkan instance, and
+// the window whose surface that instance made. Made whole before a renderer takes it over.
+struct Renderer::Gpu {
+    std::shared_ptr<gpu::Device> device;
+    std::shared_ptr<gpu::CommandQueue> commandQueue;
+    std::shared_ptr<gpu::RenderPipeline> pipeline;
+    std::unique_ptr<TileUploads> tileUploads;
+    std::unique_ptr<QVulkanInstance> vulkan;
+    std::unique_ptr<MonitorDisplayWindow> window;
+    CursorView* view = nullptr;
+    std::shared_ptr<gpu::PresentationSurface> surface;
+
+    ~Gpu() {
+        // The swap chain goes before the window's surface, the window before Qt's instance. A frame
+        // the GPU's completion thread has not let go of yet still holds its drawable, and with it
+        // the swap chain: it is released right after the frame's fence.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (surface && surface.use_count() > 1 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        surface.reset();
+        window.reset();
+        vulkan.reset();
+    }
+};
+
 Renderer::Renderer(MonitorPresentation& presentation, QScreen* screen) : presentation_(presentation) {
-    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-    device_ = presentingDevice();
-    if (device_) commandQueue_ = device_->makeCommandQueue();
-    if (!device_ || !commandQueue_ || screen == nullptr) throw link::VarnoError(noDisplay);
-
-    blockRenderer_ = std::make_unique<codec::GPUBlockRenderer>(device_);
-
-    auto library =
-        gpu::Library::compile(device_, displayShaderSource(),
-                              std::vector<gpu::Library::Entry>{{"vertexMain", gpu::ShaderStage::vertex},
-                                                               {"fragmentMain", gpu::ShaderStage::fragment}});
-    gpu::RenderPipelineDescriptor descriptor;
-    descriptor.vertexFunction = library->makeFunction("vertexMain");
-    descriptor.fragmentFunction = library->makeFunction("fragmentMain");
-    descriptor.colorPixelFormat = gpu::PixelFormat::bgra8Unorm;
-    pipeline_ = gpu::RenderPipeline::make(device_, descriptor);
-
-    // Qt's surfaces over the device's own Vulkan instance.
-    vulkan_ = std::make_unique<QVulkanInstance>();
-    vulkan_->setVkInstance(device_->vulkan().instance);
-    if (!vulkan_->create()) throw link::VarnoError(noDisplay);
-    auto view = std::make_unique<CursorView>();
-    view_ = view.get();
-    view_->setVulkanInstance(vulkan_.get());
-    window_ = std::make_unique<MonitorDisplayWindow>(screen, "Morvane Display", std::move(view));
-    view_->create();
-    const VkSurfaceKHR surface = QVulkanInstance::surfaceForWindow(view_);
-    if (surface == VK_NULL_HANDLE) throw link::VarnoError(noDisplay);
-    surface_ = gpu::PresentationSurface::make(device_, surface);
-    const QSize size = view_->drawableSize();
-    surface_->setDrawableSize(static_cast<std::uint32_t>(size.width()),
-                              static_cast<std::uint32_t>(size.height()));
-
-    QPointer<Renderer> self(this);
-    view_->onExpose = [self] {
-        if (self) self->redraw();
-    };
-    view_->onDrawableSizeChange = [self](QSize size) {
-        if (self) self->drawableSizeWillChange(size);
-    };
-    window_->onEscape = [self] {
-        if (!self) return;
-        if (auto escape = self->onEscape) escape();
-    };
-    presentation_.registerWindow(window_.get());
+    adopt(makeGpu(screen));
     cursorObserver_ = connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
         if (focus == view_) {
             windowIsKey_ = true;
@@ -126,15 +107,91 @@ Renderer::Renderer(MonitorPresentation& presentation, QScreen* screen) : present
 
 Renderer::~Renderer() {
     disconnect(cursorObserver_);
-    // The swap chain goes before the window's surface, the window before Qt's instance.
+    // The presentation may be gone already; the window leaves its list by itself.
     surface_.reset();
-    window_.reset();
-    vulkan_.reset();
+    gpu_.reset();
+}
+
+std::unique_ptr<Renderer::Gpu> Renderer::makeGpu(QScreen* screen) {
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    auto made = std::make_unique<Gpu>();
+    made->device = presentingDevice();
+    if (made->device) made->commandQueue = made->device->makeCommandQueue();
+    if (!made->commandQueue || screen == nullptr) throw link::VarnoError(noDisplay);
+    made->tileUploads = std::make_unique<TileUploads>(made->device);
+    auto library =
+        gpu::Library::compile(made->device, displayShaderSource(),
+                              std::vector<gpu::Library::Entry>{{"vertexMain", gpu::ShaderStage::vertex},
+                                                               {"fragmentMain", gpu::ShaderStage::fragment}});
+    gpu::RenderPipelineDescriptor descriptor;
+    descriptor.vertexFunction = library->makeFunction("vertexMain");
+    descriptor.fragmentFunction = library->makeFunction("fragmentMain");
+    descriptor.colorPixelFormat = gpu::PixelFormat::bgra8Unorm;
+    made->pipeline = gpu::RenderPipeline::make(made->device, descriptor);
+
+    // Qt's surfaces over the device's own Vulkan instance.
+    made->vulkan = std::make_unique<QVulkanInstance>();
+    made->vulkan->setVkInstance(made->device->vulkan().instance);
+    if (!made->vulkan->create()) throw link::VarnoError(noDisplay);
+    auto view = std::make_unique<CursorView>();
+    made->view = view.get();
+    made->view->setVulkanInstance(made->vulkan.get());
+    made->window = std::make_unique<MonitorDisplayWindow>(screen, "Morvane Display", std::move(view));
+    made->view->create();
+    const VkSurfaceKHR surface = QVulkanInstance::surfaceForWindow(made->view);
+    if (surface == VK_NULL_HANDLE) throw link::VarnoError(noDisplay);
+    made->surface = gpu::PresentationSurface::make(made->device, surface);
+    const QSize size = made->view->drawableSize();
+    made->surface->setDrawableSize(static_cast<std::uint32_t>(size.width()),
+                                   static_cast<std::uint32_t>(size.height()));
+    return made;
+}
+
+void Renderer::adopt(std::unique_ptr<Gpu> made) {
+    texture_.reset();
+    uploads_.clear();
+    if (window_ != nullptr) presentation_.hide(window_);
+    // The old swap chain must go with its window, before Qt's instance destroys the window's surface.
+    surface_.reset();
+    gpu_ = std::move(made);
+    device_ = gpu_->device;
+    commandQueue_ = gpu_->commandQueue;
+    pipeline_ = gpu_->pipeline;
+    surface_ = gpu_->surface;
+    window_ = gpu_->window.get();
+    view_ = gpu_->view;
+    cursorHidden_ = false;
+    QPointer<Renderer> self(this);
+    view_->onExpose = [self] {
+        if (self) self->redraw();
+    };
+    view_->onDrawableSizeChange = [self](QSize size) {
+        if (self) self->drawableSizeWillChange(size);
+    };
+    window_->onEscape = [self] {
+        if (!self) return;
+        if (auto escape = self->onEscape) escape();
+    };
+    presentation_.registerWindow(window_);
+}
+
+void Renderer::recoverLostDevice() {
+    if (!deviceLost_->load()) return;
+    note("GPU device lost; the picture window is made again");
+    try {
+        auto made = makeGpu(window_->window()->screen());
+        deviceLost_->store(false);
+        adopt(std::move(made));
+    } catch (const std::exception& error) {
+        // The lost objects stay, so every frame fails with the GPU's error; the next session tries again.
+        std::fprintf(stderr, "The GPU could not be opened again: %s\n", error.what());
+    }
 }
 
 void Renderer::show(bool activate) {
+    recoverLostDevice();
     cursorWarp_.reset();
-    presentation_.show(window_.get(), activate);
+    presentation_.show(window_, activate);
     if (activate && !cursorHidden_) {
         cursorWarp_.reset();
         note("Pointer hidden");
@@ -149,14 +206,19 @@ void Renderer::close() {
         QGuiApplication::focusWindow() == view_) {
         view_->setCursor(Qt::ArrowCursor);
     }
-    presentation_.hide(window_.get());
+    presentation_.hide(window_);
     if (cursorHidden_) {
         note("Pointer shown");
         view_->setCursor(Qt::ArrowCursor);
         cursorHidden_ = false;
     }
+    // The next session starts as a new renderer would: the arrow until its Host sends an image,
+    // and its own counts.
+    view_->setRemoteCursor(QCursor(Qt::ArrowCursor));
+    positionUpdates_ = actualWarps_ = renderedFrames_ = shapeUpdates_ = redrawnFrames_ = 0;
     texture_.reset();
     uploads_.clear();
+    recoverLostDevice();
 }
 
 void Renderer::display(codec::TileUpdate update, Completion completion) {
@@ -180,75 +242,76 @@ void Renderer::draw() {
     codec::TileUpdate update = std::move(pending_->first);
     Completion completion = std::move(pending_->second);
     pending_.reset();
-    auto fail = [&](const std::string& text) { completion(std::make_exception_ptr(link::VarnoError(text))); };
-
-    if (!window_->isVisible()) return fail("Viewer window was closed.");
-    const gpu::PixelFormat format = pixelFormatFor(update);
-    const bool fits = texture_ && texture_->width() == update.width && texture_->height() == update.height &&
-                      texture_->pixelFormat() == format;
-    if (!fits) {
-        if (!update.full) return fail("A new display needs a full tile baseline.");
-        note("New picture texture " + std::to_string(update.width) + " × " + std::to_string(update.height) +
-             ", " + formatLogName(update));
-        if (update.textureFormat && !device_->supportsBCTextureCompression()) {
-            return fail("This GPU does not support BC textures.");
-        }
-        gpu::TextureDescriptor descriptor;
-        descriptor.pixelFormat = format;
-        descriptor.width = static_cast<std::uint32_t>(std::clamp<std::int64_t>(update.width, 0, UINT32_MAX));
-        descriptor.height =
-            static_cast<std::uint32_t>(std::clamp<std::int64_t>(update.height, 0, UINT32_MAX));
-        descriptor.storageMode = gpu::StorageMode::gpuPrivate;
-        descriptor.usage = update.textureFormat ? gpu::textureUsageShaderRead
-                                                : gpu::textureUsageShaderRead | gpu::textureUsageShaderWrite;
-        texture_ = device_->makeTexture(descriptor);
-    }
-    if (update.full) note("Full picture refresh, frame " + std::to_string(update.id));
-    std::shared_ptr<gpu::CommandBuffer> command = texture_ ? commandQueue_->makeCommandBuffer() : nullptr;
-    if (!texture_ || !command || !update.storage) return fail("Could not allocate Metal frame resources.");
-
-    const codec::TileStorage* key = update.storage.get();
-    if (uploads_.find(key) == uploads_.end()) {
-        auto buffer = device_->makeBuffer(
-            update.storage->pointer(), static_cast<std::size_t>(update.storage->capacity()), update.storage);
-        if (!buffer) return fail("Could not map tile upload memory into Metal.");
-        if (uploads_.size() >= uploadCacheLimit) uploads_.clear();
-        uploads_.emplace(key, std::move(buffer));
-    }
-    auto found = uploads_.find(key);
-    if (found == uploads_.end()) return fail("Tile upload is unavailable.");
-    std::shared_ptr<gpu::Buffer> input = found->second;
-
+    std::shared_ptr<gpu::CommandBuffer> command;
+    std::shared_ptr<gpu::Buffer> input;
     try {
-        if (update.textureFormat) {
-            codec::GPUTextureRenderer::upload(*command, input, update, texture_);
-        } else if (update.blockMetadata) {
-            if (!blockRenderer_) return fail("GPU block renderer is unavailable.");
-            blockRenderer_->encode(*command, input, *update.blockMetadata, texture_);
-        } else {
-            encodeRawTileUpload(*command, input, update, texture_);
-        }
-    } catch (...) {
-        completion(std::current_exception());
-        return;
-    }
-
-    try {
+        if (!window_->isVisible()) throw link::VarnoError("Viewer window was closed.");
+        prepareTexture(update);
+        if (update.full) note("Full picture refresh, frame " + std::to_string(update.id));
+        command = texture_ ? commandQueue_->makeCommandBuffer() : nullptr;
+        if (!texture_ || !command || !update.storage)
+            throw link::VarnoError("Could not allocate GPU frame resources.");
+        input = inputBuffer(update);
+        gpu_->tileUploads->forUpdate(update).encode(*command, input, update, texture_);
         if (!encodePresentation(*command))
-            return fail("The iMac display is unavailable. Wake it and reconnect.");
+            throw link::VarnoError("The iMac display is unavailable. Wake it and reconnect.");
+    } catch (const gpu::GpuError& error) {
+        if (error.deviceLost()) deviceLost_->store(true);
+        completion(std::current_exception());
+        return;
     } catch (...) {
         completion(std::current_exception());
         return;
     }
+    commit(*command, std::move(input), std::move(completion));
+}
+
+void Renderer::prepareTexture(const codec::TileUpdate& update) {
+    const gpu::PixelFormat format = pixelFormatFor(update);
+    if (texture_ && texture_->width() == update.width && texture_->height() == update.height &&
+        texture_->pixelFormat() == format) {
+        return;
+    }
+    if (!update.full) throw link::VarnoError("A new display needs a full tile baseline.");
+    note("New picture texture " + std::to_string(update.width) + " × " + std::to_string(update.height) +
+         ", " + formatLogName(update));
+    if (update.textureFormat && !device_->supportsBCTextureCompression()) {
+        throw link::VarnoError("This GPU does not support BC textures.");
+    }
+    gpu::TextureDescriptor descriptor;
+    descriptor.pixelFormat = format;
+    descriptor.width = static_cast<std::uint32_t>(std::clamp<std::int64_t>(update.width, 0, UINT32_MAX));
+    descriptor.height = static_cast<std::uint32_t>(std::clamp<std::int64_t>(update.height, 0, UINT32_MAX));
+    descriptor.storageMode = gpu::StorageMode::gpuPrivate;
+    descriptor.usage = update.textureFormat ? gpu::textureUsageShaderRead
+                                            : gpu::textureUsageShaderRead | gpu::textureUsageShaderWrite;
+    texture_ = device_->makeTexture(descriptor);
+}
+
+std::shared_ptr<gpu::Buffer> Renderer::inputBuffer(const codec::TileUpdate& update) {
+    const codec::TileStorage* key = update.storage.get();
+    if (auto found = uploads_.find(key); found != uploads_.end()) return found->second;
+    auto buffer = device_->makeBuffer(update.storage->pointer(),
+                                      static_cast<std::size_t>(update.storage->capacity()), update.storage);
+    if (!buffer) throw link::VarnoError("Could not map tile upload memory into the GPU.");
+    if (uploads_.size() >= uploadCacheLimit) uploads_.clear();
+    uploads_.emplace(key, buffer);
+    return buffer;
+}
+
+void Renderer::commit(gpu::CommandBuffer& command, std::shared_ptr<gpu::Buffer> input,
+                      Completion completion) {
     // The handler keeps the input buffer (and with it the decoder's storage) until the GPU is done.
-    command->addCompletedHandler([input, completion](gpu::CommandBuffer& done) {
+    command.addCompletedHandler([input = std::move(input), completion = std::move(completion),
+                                 lost = deviceLost_](gpu::CommandBuffer& done) {
         if (auto error = done.error()) {
+            if (error->deviceLost()) lost->store(true);
             completion(std::make_exception_ptr(*error));
         } else {
             completion(nullptr);
         }
     });
-    command->commit();
+    command.commit();
     ++renderedFrames_;
 }
 
@@ -260,13 +323,10 @@ bool Renderer::encodePresentation(gpu::CommandBuffer& command) {
     if (!drawable) return false;
     auto encoder = command.makeRenderCommandEncoder({drawable, gpu::ClearColor{0, 0, 0, 1}});
     if (!encoder) return false;
-    // Scaled to fit, centred; the rest of the drawable keeps the black it was cleared to.
-    const double dw = drawable->width();
-    const double dh = drawable->height();
-    const double tw = texture_->width();
-    const double th = texture_->height();
-    const double s = std::min(dw / tw, dh / th);
-    encoder->setViewport({(dw - tw * s) * 0.5, (dh - th * s) * 0.5, tw * s, th * s, 0, 1});
+    // The rest of the drawable keeps the black it was cleared to.
+    const PictureFit fit =
+        PictureFit::of(drawable->width(), drawable->height(), texture_->width(), texture_->height());
+    encoder->setViewport({fit.x, fit.y, fit.width, fit.height, 0, 1});
     encoder->setRenderPipelineState(pipeline_);
     encoder->setFragmentTexture(texture_, 0);
     encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);

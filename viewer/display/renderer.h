@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <map>
@@ -19,7 +20,6 @@
 #include "viewer/seams/model_renderer.h"
 
 class QScreen;
-class QVulkanInstance;
 
 namespace morvane::platform::gpu {
 class Buffer;
@@ -32,7 +32,6 @@ class Texture;
 }  // namespace morvane::platform::gpu
 
 namespace morvane::codec {
-class GPUBlockRenderer;
 class TileStorage;
 }  // namespace morvane::codec
 
@@ -41,15 +40,16 @@ namespace morvane::viewer::display {
 class CursorView;
 class MonitorDisplayWindow;
 class MonitorPresentation;
+class TileUploads;
 
-// Puts one session's desktop on the screen: the picture texture that keeps the whole remote
-// desktop between updates, the picture window "Morvane Display" and its Vulkan drawing surface.
-// Each update's tiles are lent to the GPU without a copy (buffers over the decoder's storage, at
-// most four kept), written into the texture by a copy of raw tiles, the palette-block rebuild or
-// the BC block copy, and drawn scaled to fit. The completion reports when the GPU has finished.
-// The renderer also moves the system pointer to the Host's pointer and shows the Host's cursor
-// image. Everything runs on the main thread except the completion, which runs on the GPU's
-// completion thread and must hop to its own queue.
+// Puts the sessions' desktop on the screen, one session after another: the picture texture that
+// keeps the whole remote desktop between updates, the picture window "Morvane Display" and its
+// Vulkan drawing surface. Each update's tiles are lent to the GPU without a copy (buffers over the
+// decoder's storage, at most four kept), written into the texture by a copy of raw tiles, the
+// palette-block rebuild or the BC block copy, and drawn scaled to fit. The completion reports when
+// the GPU has finished. The renderer also moves the system pointer to the Host's pointer and shows
+// the Host's cursor image. Everything runs on the main thread except the completion, which runs on
+// the GPU's completion thread and must hop to its own queue.
 class Renderer : public QObject, public seams::ModelRenderer {
     Q_OBJECT
 
@@ -60,13 +60,16 @@ class Renderer : public QObject, public seams::ModelRenderer {
     static constexpr std::size_t uploadCacheLimit = 4;
 
     // Makes the window without showing it, on `screen` (the primary screen when none). Throws
-    // VarnoError "Viewer requires a working Metal GPU and a display." without a GPU that presents
+    // VarnoError "Viewer requires a working Vulkan GPU and a display." without a GPU that presents
     // or a screen, and the block renderer's, the shader compiler's and the pipeline's errors
     // unchanged.
     explicit Renderer(MonitorPresentation& presentation, QScreen* screen = nullptr);
     ~Renderer() override;
 
     void show(bool activate = true) override;
+    // Ends a session's picture: hides the window and drops the texture and the upload cache. The
+    // window, its swap chain and the GPU objects stay for the next session, unless the device was
+    // lost: then show() and close() make them again on a new device.
     void close() override;
     // Draws the update at once; the completion runs exactly once.
     void display(codec::TileUpdate update, Completion completion) override;
@@ -91,7 +94,24 @@ class Renderer : public QObject, public seams::ModelRenderer {
     int redrawnFrames() const noexcept { return redrawnFrames_; }
 
   private:
+    // The pending update's frame: its texture, its input buffer, its upload and its presentation.
+    struct Gpu;
+    // Makes the device, its pipeline and uploads and the window with its swap chain, hidden, on
+    // `screen` (the primary screen when none).
+    static std::unique_ptr<Gpu> makeGpu(QScreen* screen);
+    // Takes over `made`, dropping the picture and the window made on the old device.
+    void adopt(std::unique_ptr<Gpu> made);
+    // After the device was lost, everything made on it is made again on a new device; a failure
+    // keeps the lost one and is tried again at the next show or close.
+    void recoverLostDevice();
     void draw();
+    // Keeps the texture when the update fits it, else makes one for the update's size and format.
+    void prepareTexture(const codec::TileUpdate& update);
+    // The buffer over the update's storage, from the cache or made and cached.
+    std::shared_ptr<platform::gpu::Buffer> inputBuffer(const codec::TileUpdate& update);
+    // Commits the frame; the completion runs when the GPU is done with it.
+    void commit(platform::gpu::CommandBuffer& command, std::shared_ptr<platform::gpu::Buffer> input,
+                Completion completion);
     // Draws the kept texture again without an upload or a completion: the window system keeps no
     // window contents, so every expose needs the picture anew.
     void redraw();
@@ -106,13 +126,13 @@ class Renderer : public QObject, public seams::ModelRenderer {
     std::shared_ptr<platform::gpu::CommandQueue> commandQueue_;
     std::shared_ptr<platform::gpu::RenderPipeline> pipeline_;
     MonitorPresentation& presentation_;
-    std::unique_ptr<QVulkanInstance> vulkan_;
-    std::unique_ptr<MonitorDisplayWindow> window_;
+    std::unique_ptr<Gpu> gpu_;
+    MonitorDisplayWindow* window_ = nullptr;
     CursorView* view_ = nullptr;
+    std::shared_ptr<std::atomic<bool>> deviceLost_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<platform::gpu::PresentationSurface> surface_;
     std::shared_ptr<platform::gpu::Texture> texture_;
     std::map<const codec::TileStorage*, std::shared_ptr<platform::gpu::Buffer>> uploads_;
-    std::unique_ptr<codec::GPUBlockRenderer> blockRenderer_;
     bool cursorHidden_ = false;
     CursorWarpState cursorWarp_;
     int positionUpdates_ = 0;

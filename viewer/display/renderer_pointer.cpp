@@ -15,6 +15,7 @@
 
 #include "viewer/display/cursor_view.h"
 #include "viewer/display/monitor_display_window.h"
+#include "viewer/display/picture_fit.h"
 #include "viewer/display_events.h"
 
 namespace morvane::viewer::display {
@@ -57,14 +58,10 @@ void Renderer::moveCursor(const link::CursorPosition& position) {
         return;
     }
     // The fit of the picture, in the view's points with y pointing down.
-    const double bw = view_->width();
-    const double bh = view_->height();
-    const double tw = texture_->width();
-    const double th = texture_->height();
-    const double s = std::min(bw / tw, bh / th);
-    const double x = bw / 2 + (position.x() - 0.5) * tw * s;
-    const double y = bh / 2 + (position.y() - 0.5) * th * s;
-    const QPointF global = view_->mapToGlobal(QPointF(x, y));
+    const PictureFit fit =
+        PictureFit::of(view_->width(), view_->height(), texture_->width(), texture_->height());
+    const QPointF global =
+        view_->mapToGlobal(QPointF(fit.x + position.x() * fit.width, fit.y + position.y() * fit.height));
     if (!cursorHidden_) view_->resetCursorRects();
     if (cursorWarp_.needsWarp({global.x(), global.y()})) {
         QCursor::setPos(view_->screen(), global.toPoint());

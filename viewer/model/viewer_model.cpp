@@ -170,7 +170,8 @@ QString ViewerModel::supportDetails() const {
     QStringList parts;
     parts << status_ << discoveryDiagnostic_ << powerDiagnostic_ << focusDiagnostic_
           << QString("Keep iMac awake: ") + (keepAwake_ ? "true" : "false") << gpuCheck_
-          << (renderer_ ? text(renderer_->diagnosticDescription()) : QString("No active renderer."))
+          << (renderer_ && rendererSession_ ? text(renderer_->diagnosticDescription())
+                                            : QString("No active renderer."))
           << text(DisplayEvents::shared().report());
     return parts.join('\n');
 }

@@ -1,4 +1,4 @@
-// The engine's session events on the model's side: a renderer per session, the first picture, every
+// The engine's session events on the model's side: the one kept renderer, the first picture, every
 // frame, the remote pointer and cursor image, and the status line.
 
 #include "viewer/model/viewer_model.h"
@@ -75,21 +75,21 @@ void ViewerModel::sessionStarted(const SessionID& session) {
         return;
     }
     if (renderer_) renderer_->close();
-    renderer_.reset();
     rendererSession_.reset();
     endBrightnessPacing();
-
-    std::unique_ptr<ModelRenderer> made;
-    try {
-        made = services_.makeRenderer(presentation_);
-    } catch (...) {
-        auto reason = errorText(std::current_exception());
-        setStatus(reason);
-        engine_->disconnect(session, reason);
-        return;
+    // One renderer serves every session, so the picture window, its swap chain and the GPU objects
+    // are made once; one whose making failed is tried again at the next session.
+    if (!renderer_) {
+        try {
+            renderer_ = services_.makeRenderer(presentation_);
+        } catch (...) {
+            auto reason = errorText(std::current_exception());
+            setStatus(reason);
+            engine_->disconnect(session, reason);
+            return;
+        }
+        renderer_->setOnEscape(whileAlive(self_, &ViewerModel::callOpenControls));
     }
-    made->setOnEscape(whileAlive(self_, &ViewerModel::callOpenControls));
-    renderer_ = std::move(made);
     rendererSession_ = session;
     cursorMailbox_->activate(session);
     cursorShapeMailbox_->activate(session);
@@ -104,7 +104,6 @@ void ViewerModel::sessionStarted(const SessionID& session) {
 void ViewerModel::sessionStopped(const SessionID& session) {
     if (rendererSession_ != session) return;
     if (renderer_) renderer_->close();
-    renderer_.reset();
     rendererSession_.reset();
     cursorMailbox_->activate(std::nullopt);
     cursorShapeMailbox_->activate(std::nullopt);

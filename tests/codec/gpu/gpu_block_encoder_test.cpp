@@ -178,7 +178,7 @@ TEST_F(GPUBlockEncoderTest, RefusesFramesItCannotEncode) {
 }
 
 TEST_F(GPUBlockEncoderTest, CreationNeedsADeviceAndLargeEnoughWorkgroups) {
-    EXPECT_EQ(failure([] { GPUBlockEncoder encoder(nullptr); }), "Metal encoder is unavailable.");
+    EXPECT_EQ(failure([] { GPUBlockEncoder encoder(nullptr); }), "GPU encoder is unavailable.");
     auto options = validatedOptions();
     options.maximumThreadsPerThreadgroup = 256;
     const auto small = gpu::Device::create(options);

@@ -240,7 +240,7 @@ TEST_F(GPUTextureEncoderTest, GpuFaultIsThrownAndTheFrameIsNoBaseline) {
 }
 
 TEST_F(GPUTextureEncoderTest, CreationNeedsADeviceAndLargeEnoughWorkgroups) {
-    EXPECT_EQ(failure([] { GPUTextureEncoder encoder(nullptr); }), "Metal texture encoder is unavailable.");
+    EXPECT_EQ(failure([] { GPUTextureEncoder encoder(nullptr); }), "GPU texture encoder is unavailable.");
     auto options = validatedOptions();
     options.maximumThreadsPerThreadgroup = 256;
     const auto small = gpu::Device::create(options);

@@ -90,7 +90,7 @@ TEST_F(PresentationTest, LossEndedWithinTheHoldNeverUncovers) {
                   "Focus taken from the display: 1 (1 under 0.5 s, held covered). Last: another app at ", 0),
               0u)
         << reports[1];
-    EXPECT_EQ(mark.count("Menu bar shown"), 0);
+    EXPECT_EQ(mark.count("Panels uncovered"), 0);
     EXPECT_EQ(mark.count("Focus back within the hold"), 1);
 }
 
@@ -107,9 +107,9 @@ TEST_F(PresentationTest, LossOutlastingTheHoldUncovers) {
     EXPECT_EQ(presentation->presentationOptions(), 0u);
     EXPECT_EQ(picture->level(), 0);
     EXPECT_EQ(waiting->level(), 0);
-    EXPECT_EQ(mark.count("Focus loss lasted; menu bar cover released"), 1);
+    EXPECT_EQ(mark.count("Focus loss lasted; panel cover released"), 1);
     EXPECT_EQ(mark.count("Focus lost: "), 1);
-    EXPECT_EQ(mark.count("Menu bar shown (options 4106 → 0)"), 1);
+    EXPECT_EQ(mark.count("Panels uncovered"), 1);
     EXPECT_EQ(mark.count("Window level 103 → 0"), 1);
     // Without the foreground a loss is ignored.
     presentation->loseForeground("another app");
@@ -121,12 +121,12 @@ TEST_F(PresentationTest, RegainWithoutHoldReappliesAndFullscreenOffUncovers) {
     cover();
     LogMark mark;
     presentation->regainForeground();
-    EXPECT_EQ(mark.count("Menu bar hiding re-applied (covering)"), 1);
+    EXPECT_EQ(mark.count("Panel covering re-applied (covering)"), 1);
     EXPECT_EQ(presentation->briefLosses(), 0);
     presentation->setFullscreen(false);
     EXPECT_EQ(presentation->presentationOptions(), 0u);
     EXPECT_EQ(picture->level(), 0);
-    EXPECT_EQ(mark.count("Menu bar shown (options 4106 → 0)"), 1);
+    EXPECT_EQ(mark.count("Panels uncovered"), 1);
 }
 
 TEST_F(PresentationTest, KeyWindowDecidesFocusAndHidingAnotherWindowOnlyCancelsTheHold) {

@@ -6,8 +6,14 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <atomic>
+#include <memory>
+#include <optional>
+
 #include "codec/tile_storage.h"
+#include "link/cursor_image.h"
 #include "platform/gpu/texture.h"
+#include "platform/image/rgba_canvas.h"
 #include "tests/viewer/display/display_test_support.h"
 #include "tests/viewer/display/x11_probe.h"
 #include "viewer/display/cursor_view.h"
@@ -162,8 +168,13 @@ TEST_F(RendererTest, CloseDropsThePictureAndShowsThePointer) {
     makeRenderer().show();
     ASSERT_EQ(displayAndWait(rawUpdate(1, 256, 128, true, {}, pattern)), "");
     EXPECT_TRUE(renderer->cursorHidden());
+    link::CursorImage image{platform::image::RgbaCanvas(8, 8), 8, 8, 1, 1};
+    renderer->setCursor(image);
     renderer->close();
     EXPECT_FALSE(renderer->cursorHidden());
+    // The kept renderer starts the next session without the last Host's pointer image or counts.
+    EXPECT_EQ(renderer->view().remoteCursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(renderer->renderedFrames() + renderer->shapeUpdates(), 0);
     EXPECT_FALSE(renderer->texture());
     EXPECT_EQ(renderer->cachedUploads(), 0u);
     EXPECT_NE(renderer->diagnosticDescription().find("\nTexture: 0 × 0."), std::string::npos);
@@ -197,7 +208,7 @@ TEST_F(RendererTest, PictureTheDeviceCannotHoldFailsAndTheNextFullUpdateDraws) {
                     {"taller than the device allows", rawUpdate(2, 128, beyond, true, {}, pattern)},
                     {"no tile storage", std::move(withoutTiles)}};
     for (Case& c : cases) {
-        EXPECT_EQ(displayAndWait(std::move(c.update)), "Could not allocate Metal frame resources.") << c.name;
+        EXPECT_EQ(displayAndWait(std::move(c.update)), "Could not allocate GPU frame resources.") << c.name;
     }
     EXPECT_EQ(renderer->renderedFrames(), 0);
     EXPECT_EQ(displayAndWait(rawUpdate(4, screenWidth(), screenHeight(), true, {}, pattern)), "");
@@ -228,6 +239,34 @@ TEST_F(RendererTest, CoveringWindowDrawsThePictureOnEveryShow) {
     ASSERT_EQ(displayAndWait(rawUpdate(2, screenWidth(), screenHeight(), true, {}, white)), "");
     EXPECT_EQ(renderer->window().window()->winId(), native);
     shown = screenShows("covering_shown_again", [](int, int) { return 0xFFFFFFu; });
+    EXPECT_FALSE(shown) << *shown;
+}
+
+// A lost device takes the window and its swap chain along: the frame fails with the GPU's error,
+// and the session's end makes everything again on a new device, whose window draws the next one.
+TEST_F(RendererTest, LostDeviceIsMadeAgainWithItsWindowAtTheSessionsEnd) {
+    auto lose = std::make_shared<std::atomic<bool>>(false);
+    platform::gpu::DeviceOptions options = platform::gpu::Device::defaultOptions();
+    options.submissionFault = [lose]() -> std::optional<std::string> {
+        if (lose->exchange(false)) return "vkQueueSubmit failed: the GPU device was lost.";
+        return std::nullopt;
+    };
+    platform::gpu::Device::setDefaultOptions(options);
+    makeRenderer().show();
+    ASSERT_EQ(displayAndWait(rawUpdate(1, screenWidth(), screenHeight(), true, {}, pattern)), "");
+    lose->store(true);
+    EXPECT_EQ(displayAndWait(rawUpdate(2, screenWidth(), screenHeight(), false, {0}, pattern)),
+              "vkQueueSubmit failed: the GPU device was lost.");
+    const platform::gpu::Device* lost = renderer->device().get();
+    const auto lostWindow = renderer->window().window()->winId();
+
+    renderer->close();
+    EXPECT_NE(renderer->device().get(), lost);
+    renderer->show();
+    auto white = [](std::int64_t, std::int64_t) -> std::uint32_t { return 0xFFFFFFFFu; };
+    ASSERT_EQ(displayAndWait(rawUpdate(3, screenWidth(), screenHeight(), true, {}, white)), "");
+    EXPECT_NE(renderer->window().window()->winId(), lostWindow);
+    auto shown = screenShows("after_device_loss", [](int, int) { return 0xFFFFFFu; });
     EXPECT_FALSE(shown) << *shown;
 }
 

@@ -1,6 +1,7 @@
 #include "tests/viewer/display/x11_probe.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <X11/Xatom.h>
@@ -43,6 +44,34 @@ CursorPicture currentCursor() {
     }
     XFree(image);
     return picture;
+}
+
+ClientResources clientResources(unsigned long xid) {
+    Display* display = connection();
+    int clientCount = 0;
+    XResClient* clients = nullptr;
+    if (!XResQueryClients(display, &clientCount, &clients))
+        throw std::runtime_error("no X-Resource extension");
+    XID base = 0;
+    for (int i = 0; i < clientCount; ++i) {
+        if ((xid & ~clients[i].resource_mask) == clients[i].resource_base) base = clients[i].resource_base;
+    }
+    XFree(clients);
+    if (base == 0) throw std::runtime_error("no client owns the resource");
+    int typeCount = 0;
+    XResType* types = nullptr;
+    if (!XResQueryClientResources(display, base, &typeCount, &types))
+        throw std::runtime_error("no resources of the client");
+    ClientResources counted;
+    const Atom gc = XInternAtom(display, "GC", False);
+    const Atom window = XInternAtom(display, "WINDOW", False);
+    for (int i = 0; i < typeCount; ++i) {
+        counted.total += types[i].count;
+        if (types[i].resource_type == gc) counted.graphicsContexts += types[i].count;
+        if (types[i].resource_type == window) counted.windows += types[i].count;
+    }
+    XFree(types);
+    return counted;
 }
 
 struct FocusTaker::State {

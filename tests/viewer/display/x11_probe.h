@@ -27,6 +27,15 @@ PointerPosition queryPointer();
 // The cursor the server shows now (XFixesGetCursorImage).
 CursorPicture currentCursor();
 
+// The X resources a client holds, as the server's X-Resource extension counts them.
+struct ClientResources {
+    long total = 0;
+    long graphicsContexts = 0;
+    long windows = 0;
+};
+// The resources of the client that made the window or other resource `xid`.
+ClientResources clientResources(unsigned long xid);
+
 // A window of a second X client, mapped and given the keyboard focus; gone with the object.
 class FocusTaker {
   public:

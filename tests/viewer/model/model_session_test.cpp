@@ -1,5 +1,5 @@
-// Sessions on the model's side: a renderer per session, the first picture, frames after the end and
-// after the stop, the pointer and its image, and the backlight level told to the Host.
+// Sessions on the model's side: one renderer kept for every session, the first picture, frames after the end
+// and after the stop, the pointer and its image, and the backlight level told to the Host.
 
 #include "tests/viewer/model/model_fakes.h"
 
@@ -104,6 +104,30 @@ TEST_F(Session, ARendererThatCannotBeMadeEndsTheSessionWithItsText) {
     EXPECT_FALSE(model.connecting() || model.hasPicture());
     EXPECT_EQ(model.standby().phase(), Phase::waiting);
     EXPECT_TRUE(calls.lines.empty()) << calls.lines.front();
+}
+
+// The picture window and its swap chain are made once: later sessions close and reuse the same
+// renderer, and one whose making failed is made at the next session.
+TEST_F(Session, OneRendererServesEverySessionAndOneThatFailedIsMadeAtTheNext) {
+    running();
+    rendererError = "Viewer requires a working GPU and a display.";
+    auto failed = engineFakes.readySession();
+    settle();
+    EXPECT_EQ(failed->closeReason.value_or(""), *rendererError);
+    EXPECT_TRUE(renderers.empty());
+
+    rendererError.reset();
+    for (int round = 0; round < 3; ++round) {
+        auto peer = session();
+        FramePackets firstOfSession;
+        engineFakes.message(peer, link::Message::frame, firstOfSession.next());
+        settle();
+        endSession(peer);
+    }
+    ASSERT_EQ(renderers.size(), 1u);
+    EXPECT_EQ(calls.count("renderer 1 show activate"), 3u);
+    EXPECT_EQ(renderers[0]->completions.size(), 3u);
+    EXPECT_GE(calls.count("renderer 1 close"), 3u);
 }
 
 TEST_F(Session, TenPositionsMoveThePointerOnceToTheNewest) {
