@@ -11,8 +11,8 @@
 
 namespace morvane::viewer::seams {
 
-// One session's picture renderer as the Viewer model drives it. Made per session, on the main
-// thread; every operation runs there.
+// The picture renderer as the Viewer model drives it: made when the first session needs it and kept
+// for the sessions after it, on the main thread; every operation runs there.
 class ModelRenderer {
   public:
     virtual ~ModelRenderer() = default;
@@ -22,7 +22,7 @@ class ModelRenderer {
     // Draws one update at once; the completion runs exactly once, with no error after the GPU has
     // finished, or with the error (possibly on another thread).
     virtual void display(codec::TileUpdate update, ViewerEngine::RenderCompletion completion) = 0;
-    // Hides the window and drops the picture.
+    // Ends a session's picture: hides the window and drops the picture; the window stays for the next.
     virtual void close() = 0;
     virtual void moveCursor(const link::CursorPosition& position) = 0;
     virtual void setCursor(const link::CursorImage& cursor) = 0;
