@@ -44,7 +44,8 @@ constexpr const char* usage =
     "  --stall-ms MS        give up when no acknowledgement came for this long (default 5000)\n"
     "  --linger-ms MS       keep the session open this long after the last acknowledgement\n"
     "  --save-last PATH     write the picture the Viewer shows after the last frame to PATH as raw\n"
-    "                       BGRA (for BC, the processor's decoding of the blocks sent)\n"
+    "                       BGRA (for BC, the processor's decoding of the blocks sent), once the\n"
+    "                       last frame has been acknowledged\n"
     "  --discovery-ms MS    how long to look for a Viewer (default 10000)\n"
     "  --help               this text\n";
 
@@ -214,11 +215,6 @@ void makePackets(const DriverSettings& settings, std::optional<tools::FramePacke
 
 int stream(const link::DiscoveredViewer& viewer, DriverSettings& settings) {
     tools::HostDriverOptions& options = settings.options;
-    // Whoever watches the run (scripts/run, the picture test) grabs the screen on this line.
-    options.lastAcknowledged = [] {
-        std::fprintf(stderr, "host: last frame acknowledged\n");
-        std::fflush(stderr);
-    };
     try {
         // The packets stay where they are made: the session's encoder stages hold them by address.
         std::optional<tools::FramePackets> made;
@@ -226,9 +222,18 @@ int stream(const link::DiscoveredViewer& viewer, DriverSettings& settings) {
         tools::FramePackets& packets = *made;
         if (!settings.savePath.empty()) packets.keepShownPicture();
         if (options.replayPartials) packets.prepareReplay(*options.replayPartials);
+        // The picture is saved before the line is printed on which whoever watches the run
+        // (scripts/run, the picture test) compares the screen with it, while the session lingers.
+        // The stages have handed over every update by then: the last is acknowledged.
+        bool saved = settings.savePath.empty();
+        options.lastAcknowledged = [&] {
+            if (!saved) saved = saveFile(settings.savePath, packets.shownPicture());
+            std::fprintf(stderr, "host: last frame acknowledged\n");
+            std::fflush(stderr);
+        };
         const auto report = tools::runHostSession(viewer, packets, options);
         std::printf("%s\n", report.summary().c_str());
-        if (!settings.savePath.empty() && !saveFile(settings.savePath, packets.shownPicture())) {
+        if (!saved && !saveFile(settings.savePath, packets.shownPicture())) {
             std::fprintf(stderr, "host_driver: could not write %s\n", settings.savePath.c_str());
             return 1;
         }
