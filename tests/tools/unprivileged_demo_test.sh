@@ -46,7 +46,10 @@ chmod -R a+rX "$copy"
 chown "$uid:$uid" "$copy/bin/demo" "$copy/home"
 
 status=0
+# In the sanitizer build the programs are checked for memory errors, not for the leaks the Vulkan
+# driver leaves at exit.
 timeout -k 10 100 "${as_user[@]}" env -i HOME="$copy/home" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
   "$copy/scripts/run" --demo --binaries "$copy/bin" --size 960x540 --frames 20 >"$copy/output" 2>&1 || status=$?
 cat "$copy/output"
 left="$(ps -e -o pid=,uid=,args= | awk -v uid="$uid" '$2 == uid' || true)"
