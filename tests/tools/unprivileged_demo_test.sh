@@ -58,6 +58,13 @@ if [ -n "$left" ]; then
   echo "$left"
   exit 1
 fi
+# Its work folder, the X server's socket and lock file: all gone, as the copy soon is.
+kept="$(find /tmp -maxdepth 2 -user "$uid" -not -path "$copy" -not -path "$copy/*" 2>/dev/null || true)"
+if [ -n "$kept" ]; then
+  echo "FAILED: files of user $uid are left behind:"
+  echo "$kept"
+  exit 1
+fi
 if [ "$status" != 0 ]; then
   echo "FAILED: scripts/run --demo ended with $status as user $uid"
   [ ! -f "$copy/bin/demo/viewer.log" ] || { echo "viewer log:"; cat "$copy/bin/demo/viewer.log"; }
