@@ -118,10 +118,21 @@ class TileEncoder {
     void reusePacket(std::vector<std::uint8_t>&& packet);
 
   private:
+    struct GatherPlan;
+
     std::vector<std::uint8_t> packetBuffer(std::size_t size);
     std::optional<GatheredTiles> gatherPicture(const std::uint8_t* source, std::size_t stride,
                                                std::int64_t width, std::int64_t height, std::uint64_t id,
                                                bool lent, const std::uint8_t* next);
+    GatherPlan planGather(const std::uint8_t* source, std::size_t stride, std::int64_t width,
+                          std::int64_t height, bool lent, const std::uint8_t* next);
+    std::shared_ptr<TileStorage> claimBuffers(bool full, bool lent, std::int64_t pictureBytes,
+                                              std::int64_t storeBytes);
+    void scanRows(const GatherPlan& plan);
+    std::size_t compress(const GatheredTiles& tiles);
+    void putTile(const GatheredTiles& tiles, std::size_t k, std::uint8_t* out) const;
+    std::vector<std::uint8_t> packetWithTable(const GatheredTiles& tiles, std::size_t payloadBytes,
+                                              bool compressed);
 
     // Gathering's side: the picture as last sent, either copied (the baseline) or the picture lent
     // last, never both.

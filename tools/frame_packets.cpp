@@ -46,6 +46,11 @@ FramePackets::FramePackets(PictureFiles pictures, PacketFormat format)
     makeEncoder();
 }
 
+FramePackets::FramePackets(DesktopScene scene, PacketFormat format)
+    : scene_(std::move(scene)), width_(scene_->width()), height_(scene_->height()), format_(format) {
+    makeEncoder();
+}
+
 FramePackets::~FramePackets() = default;
 
 void FramePackets::makeEncoder() {
@@ -68,7 +73,8 @@ void setPacketID(std::vector<std::uint8_t>& packet, std::uint64_t id) {
 }
 
 const std::uint8_t* FramePackets::nextPicture() {
-    return desktop_ ? desktop_->next() : files_->next();
+    if (desktop_) return desktop_->next();
+    return scene_ ? scene_->next() : files_->next();
 }
 
 codec::EncodedTiles FramePackets::encodeNext(std::uint64_t id) {
@@ -86,7 +92,7 @@ StagedPacket FramePackets::gatherNext(std::uint64_t id) {
     if (format_ == PacketFormat::raw) {
         // Picture files stay in memory unchanged while the packets live, so they are lent to the
         // encoder instead of copied, and the next one is announced, so that one pass compares two
-        // pairs; the synthetic desktop paints each picture over the last.
+        // pairs; the synthetic desktop and the scene paint each picture over the last.
         staged.gathered_ = files_
                                ? tiles_.gatherLent(pixels, stride, width_, height_, id, files_->following())
                                : tiles_.gather(pixels, stride, width_, height_, id);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/desktop_scene.h"
 #include "tools/picture_files.h"
 #include "tools/synthetic_desktop.h"
 
@@ -45,16 +46,17 @@ class StagedPacket {
     std::optional<codec::EncodedTiles> encoded_;
 };
 
-// The desktop updates of a moving picture (the synthetic desktop, or picture files in a cycle), one
-// per frame id from 1 on, in the chosen format. Live: every frame is painted or read and encoded
-// when asked for. Replayed: a few frames are encoded up front and sent again in a cycle with their
-// frame ids rewritten, so sending costs nothing but the copy and the figures measure the receiver.
+// The desktop updates of a moving picture (the synthetic desktop, the desktop scene, or picture
+// files in a cycle), one per frame id from 1 on, in the chosen format. Live: every frame is painted
+// or read and encoded when asked for. Replayed: a few frames are encoded up front and sent again in a cycle
+// with their frame ids rewritten, so sending costs nothing but the copy and the figures measure the receiver.
 // The first update is always full.
 class FramePackets {
   public:
     FramePackets(std::int64_t width, std::int64_t height, double changedShare,
                  PacketFormat format = PacketFormat::raw);
     explicit FramePackets(PictureFiles pictures, PacketFormat format = PacketFormat::raw);
+    explicit FramePackets(DesktopScene scene, PacketFormat format = PacketFormat::raw);
     ~FramePackets();
 
     // Encodes the full first update and `partials` more (none: every update is full) for replay.
@@ -100,6 +102,7 @@ class FramePackets {
 
     std::optional<SyntheticDesktop> desktop_;
     std::optional<PictureFiles> files_;
+    std::optional<DesktopScene> scene_;
     std::int64_t width_;
     std::int64_t height_;
     PacketFormat format_;

@@ -124,27 +124,18 @@ void validate(const FixedCommand& command) {
         throw ProcessError("Could not start " + path + ": an argument holds a NUL character.");
 }
 
-}  // namespace
-
-CommandOutput CommandRunner::run(const FixedCommand& command, const CommandLimits& limits) {
-    validate(command);
+// The spawn settings: standard input from /dev/null, standard output and error into the pipe,
+// nothing else of ours, its own process group, a clean signal mask and default dispositions.
+pid_t spawnChild(const FixedCommand& command, int writeEnd) {
     const std::string& path = command.executable;
-
-    int ends[2];
-    check(pipe2(ends, O_CLOEXEC), "Could not start " + path + ": pipe");
-    Descriptor readEnd(ends[0]);
-    Descriptor writeEnd(ends[1]);
-
+    const std::string failure = "Could not start " + path;
     SpawnActions actions;
     checkSpawn(posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
-               "Could not start " + path);
-    checkSpawn(posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDOUT_FILENO),
-               "Could not start " + path);
-    checkSpawn(posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDERR_FILENO),
-               "Could not start " + path);
+               failure);
+    checkSpawn(posix_spawn_file_actions_adddup2(actions.get(), writeEnd, STDOUT_FILENO), failure);
+    checkSpawn(posix_spawn_file_actions_adddup2(actions.get(), writeEnd, STDERR_FILENO), failure);
     // Nothing else of ours reaches the child, whatever another thread opened without close-on-exec.
-    checkSpawn(posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
-               "Could not start " + path);
+    checkSpawn(posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1), failure);
 
     // Its own process group keeps the terminal's signals away from it; a clean signal mask and
     // default dispositions make sure it can hear the terminate request, whatever our threads block.
@@ -157,10 +148,10 @@ CommandOutput CommandRunner::run(const FixedCommand& command, const CommandLimit
     sigdelset(&all, SIGSTOP);
     checkSpawn(posix_spawnattr_setflags(
                    attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-               "Could not start " + path);
-    checkSpawn(posix_spawnattr_setpgroup(attributes.get(), 0), "Could not start " + path);
-    checkSpawn(posix_spawnattr_setsigmask(attributes.get(), &none), "Could not start " + path);
-    checkSpawn(posix_spawnattr_setsigdefault(attributes.get(), &all), "Could not start " + path);
+               failure);
+    checkSpawn(posix_spawnattr_setpgroup(attributes.get(), 0), failure);
+    checkSpawn(posix_spawnattr_setsigmask(attributes.get(), &none), failure);
+    checkSpawn(posix_spawnattr_setsigdefault(attributes.get(), &all), failure);
 
     std::vector<char*> argv;
     argv.reserve(command.arguments.size() + 2);
@@ -171,103 +162,160 @@ CommandOutput CommandRunner::run(const FixedCommand& command, const CommandLimit
 
     pid_t pid = 0;
     checkSpawn(posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ),
-               "Could not start " + path);
-    const auto launched = Clock::now();
-    writeEnd.reset();
+               failure);
+    return pid;
+}
 
-    // Nobody but this function waits for the child, so until it is reaped its id is still its own
-    // and the pidfd refers to it alone.
-    Descriptor pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    if (pidfd.get() < 0) {
-        int error = errno;
-        kill(pid, SIGKILL);
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        throw ProcessError("Could not watch " + path + ": " + errorText(error) + ".");
+// Nobody but this file waits for the child, so until it is reaped its id is still its own and the
+// pidfd refers to it alone. Without one the child is killed and reaped by its id at once.
+int openPidfd(pid_t pid, const std::string& path) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) return pidfd;
+    const int error = errno;
+    kill(pid, SIGKILL);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    ChildGuard child(pidfd.get());
+    throw ProcessError("Could not watch " + path + ": " + errorText(error) + ".");
+}
 
-    CommandOutput output;
-    std::vector<char> chunk(std::max<std::size_t>(limits.chunkSize, 1));
-    std::optional<Clock::time_point> terminateAt = launched + limits.terminateAfter;
-    std::optional<Clock::time_point> killAt;
-    const Clock::time_point readDeadline =
-        launched + limits.terminateAfter + limits.killAfter + limits.drainAfterExit;
-    std::optional<Clock::time_point> drainDeadline;
-    bool reading = true;
-    bool exited = false;
+// One running child until it has ended and its pipe is read: the terminate and kill steps at their
+// deadlines, the output kept up to its cap, reading given up at the read deadline or once the
+// child has been gone for the drain time.
+class ChildWatch {
+  public:
+    ChildWatch(int readEnd, int pidfd, Clock::time_point launched, const CommandLimits& limits)
+        : readEnd_(readEnd),
+          pidfd_(pidfd),
+          limits_(limits),
+          chunk_(std::max<std::size_t>(limits.chunkSize, 1)),
+          terminateAt_(launched + limits.terminateAfter),
+          readDeadline_(launched + limits.terminateAfter + limits.killAfter + limits.drainAfterExit) {}
 
-    while (reading || !exited) {
-        auto now = Clock::now();
-        if (!exited && terminateAt && now >= *terminateAt) {
-            terminateAt.reset();
-            sendSignal(pidfd.get(), SIGTERM);
-            killAt = now + limits.killAfter;
+    CommandOutput watch() {
+        while (reading_ || !exited_) {
+            const auto now = Clock::now();
+            if (stopDue(now)) continue;
+            if (!waitOnce(now)) break;
         }
-        if (!exited && killAt && now >= *killAt) {
-            killAt.reset();
-            sendSignal(pidfd.get(), SIGKILL);
-        }
-        if (reading && (now >= readDeadline || (drainDeadline && now >= *drainDeadline))) {
-            reading = false;
-            output.complete = false;
-            continue;
-        }
+        return std::move(output_);
+    }
 
+  private:
+    // Sends the signals that are due; true when reading has just been given up.
+    bool stopDue(Clock::time_point now) {
+        if (!exited_ && terminateAt_ && now >= *terminateAt_) {
+            terminateAt_.reset();
+            sendSignal(pidfd_, SIGTERM);
+            killAt_ = now + limits_.killAfter;
+        }
+        if (!exited_ && killAt_ && now >= *killAt_) {
+            killAt_.reset();
+            sendSignal(pidfd_, SIGKILL);
+        }
+        if (reading_ && (now >= readDeadline_ || (drainDeadline_ && now >= *drainDeadline_))) {
+            reading_ = false;
+            output_.complete = false;
+            return true;
+        }
+        return false;
+    }
+
+    std::optional<Clock::time_point> nextDeadline() const {
         std::optional<Clock::time_point> next;
         auto consider = [&](const std::optional<Clock::time_point>& when) {
             if (when && (!next || *when < *next)) next = when;
         };
-        if (!exited) {
-            consider(terminateAt);
-            consider(killAt);
+        if (!exited_) {
+            consider(terminateAt_);
+            consider(killAt_);
         }
-        if (reading) {
-            consider(readDeadline);
-            consider(drainDeadline);
+        if (reading_) {
+            consider(readDeadline_);
+            consider(drainDeadline_);
         }
+        return next;
+    }
 
+    // Waits for output, the child's end or the next deadline; false when poll itself failed, and
+    // then the child is stopped and what came is kept.
+    bool waitOnce(Clock::time_point now) {
         pollfd watched[2];
         nfds_t count = 0;
         int readSlot = -1;
         int exitSlot = -1;
-        if (reading) {
+        if (reading_) {
             readSlot = static_cast<int>(count);
-            watched[count++] = pollfd{readEnd.get(), POLLIN, 0};
+            watched[count++] = pollfd{readEnd_, POLLIN, 0};
         }
-        if (!exited) {
+        if (!exited_) {
             exitSlot = static_cast<int>(count);
-            watched[count++] = pollfd{pidfd.get(), POLLIN, 0};
+            watched[count++] = pollfd{pidfd_, POLLIN, 0};
         }
-        int ready = poll(watched, count, next ? millisecondsUntil(*next, now) : -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
+        const auto next = nextDeadline();
+        if (poll(watched, count, next ? millisecondsUntil(*next, now) : -1) < 0) {
+            if (errno == EINTR) return true;
             // Without poll there is no safe way to bound the run: stop the child and keep what came.
-            sendSignal(pidfd.get(), SIGKILL);
-            output.complete = false;
-            break;
+            sendSignal(pidfd_, SIGKILL);
+            output_.complete = false;
+            return false;
         }
-        if (readSlot >= 0 && watched[readSlot].revents != 0) {
-            ssize_t got = ::read(readEnd.get(), chunk.data(), chunk.size());
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (got <= 0) {
-                reading = false;
-                if (got < 0) output.complete = false;
-            } else {
-                std::size_t size = static_cast<std::size_t>(got);
-                std::size_t room =
-                    output.bytes.size() < limits.outputCap ? limits.outputCap - output.bytes.size() : 0;
-                output.bytes.append(chunk.data(), std::min(size, room));
-                if (size > room) output.truncated = true;
-            }
-        }
+        if (readSlot >= 0 && watched[readSlot].revents != 0 && !readChunk()) return true;
         if (exitSlot >= 0 && watched[exitSlot].revents != 0) {
-            exited = true;
-            drainDeadline = Clock::now() + limits.drainAfterExit;
+            exited_ = true;
+            drainDeadline_ = Clock::now() + limits_.drainAfterExit;
         }
+        return true;
     }
 
+    // Reads what the pipe holds into the output up to its cap; false when the read is to be tried
+    // again.
+    bool readChunk() {
+        const ssize_t got = ::read(readEnd_, chunk_.data(), chunk_.size());
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+        if (got <= 0) {
+            reading_ = false;
+            if (got < 0) output_.complete = false;
+            return true;
+        }
+        const auto size = static_cast<std::size_t>(got);
+        const std::size_t room =
+            output_.bytes.size() < limits_.outputCap ? limits_.outputCap - output_.bytes.size() : 0;
+        output_.bytes.append(chunk_.data(), std::min(size, room));
+        if (size > room) output_.truncated = true;
+        return true;
+    }
+
+    int readEnd_;
+    int pidfd_;
+    const CommandLimits& limits_;
+    std::vector<char> chunk_;
+    std::optional<Clock::time_point> terminateAt_;
+    std::optional<Clock::time_point> killAt_;
+    Clock::time_point readDeadline_;
+    std::optional<Clock::time_point> drainDeadline_;
+    bool reading_ = true;
+    bool exited_ = false;
+    CommandOutput output_;
+};
+
+}  // namespace
+
+CommandOutput CommandRunner::run(const FixedCommand& command, const CommandLimits& limits) {
+    validate(command);
+    const std::string& path = command.executable;
+
+    int ends[2];
+    check(pipe2(ends, O_CLOEXEC), "Could not start " + path + ": pipe");
+    Descriptor readEnd(ends[0]);
+    Descriptor writeEnd(ends[1]);
+    const pid_t pid = spawnChild(command, writeEnd.get());
+    const auto launched = Clock::now();
+    writeEnd.reset();
+
+    Descriptor pidfd(openPidfd(pid, path));
+    ChildGuard child(pidfd.get());
+    CommandOutput output = ChildWatch(readEnd.get(), pidfd.get(), launched, limits).watch();
     output.exitStatus = child.finish();
     return output;
 }
