@@ -144,6 +144,11 @@ TEST_F(SingleInstanceTest, IdlePeersAreLimitedAndClosedWhileAStartStillGetsThrou
 }
 
 TEST_F(SingleInstanceTest, KeepsListeningAfterAcceptingFailsForWantOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens a pipe to tell whether memory can be read before it checks an
+    // object's type; with every descriptor taken it reports valid objects as invalid.
+    GTEST_SKIP() << "needs descriptors that the sanitizer runtime shares";
+#endif
     int reopened = 0;
     auto first = SingleInstance::claim([&] { ++reopened; }, folder);
     rlimit saved{};
