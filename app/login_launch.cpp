@@ -5,11 +5,10 @@
 #include "platform/settings/folders.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -36,17 +35,25 @@ bool isInstalledCopy(const fs::path& application, const std::string& executable,
            fs::is_regular_file(application / "share" / "applications" / (*identifier + ".desktop"), ignored);
 }
 
-// The entry's current bytes; none when it is missing or cannot be read (a folder, say).
+// The entry's current bytes; none when it is missing, cannot be read or is no regular file: a FIFO
+// put in its place would hold the main thread until some writer came, so it is opened without
+// waiting and looked at before it is read.
 std::optional<std::string> readWhole(const fs::path& file) {
-    try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
-        return bytes;
-    } catch (const std::exception&) {
-        return std::nullopt;
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) bytes.emplace();
+    char buffer[4096];
+    while (bytes) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) bytes.reset();
+        if (got <= 0) break;
+        bytes->append(buffer, static_cast<std::size_t>(got));
     }
+    ::close(fd);
+    return bytes;
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -71,8 +71,9 @@ std::unique_ptr<QuitSignals> QuitSignals::install(std::shared_ptr<platform::disp
 QuitSignals::~QuitSignals() {
     setDisposition(SIG_DFL, 0);
     signalPipe = -1;
-    source_->cancel();
-    ::close(writeEnd_);
+    // An install that failed for want of a pipe leaves neither a source nor a write end.
+    if (source_) source_->cancel();
+    if (writeEnd_ >= 0) ::close(writeEnd_);
 }
 
 }  // namespace morvane::app

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 
@@ -168,6 +172,24 @@ TEST_F(LoginLaunchTest, TheDesktopsSwitchIsReadFromTheEntrysMainGroup) {
         write(launch.entryFile(), launch.entryText() + added);
         EXPECT_EQ(launch.entryState(), on) << added;
     }
+}
+
+// A FIFO in the entry's place is neither waited on nor taken for the desktop's switch, and
+// switching on puts a real entry there.
+TEST_F(LoginLaunchTest, AnEntryThatIsNoRegularFileIsNotWaitedOn) {
+    auto launch = launchAt(install(root / "prefix"));
+    fs::create_directories(autostart);
+    ASSERT_EQ(::mkfifo(launch.entryFile().c_str(), 0600), 0);
+    auto state = std::async(std::launch::async, [&launch] { return launch.entryState(); });
+    if (state.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        // Lets a reader that waits for a writer go, so that the failure ends.
+        ::close(::open(launch.entryFile().c_str(), O_WRONLY | O_NONBLOCK));
+        FAIL() << "reading the entry waited for a writer";
+    }
+    EXPECT_EQ(state.get(), true);
+    launch.setEnabled(true);
+    EXPECT_TRUE(fs::is_regular_file(launch.entryFile()));
+    EXPECT_EQ(read(launch.entryFile()), launch.entryText());
 }
 
 // The installed launcher entry and the autostart entry of that installed copy, as the desktop's
