@@ -11,9 +11,21 @@ namespace morvane::app {
 
 void prepareApplicationIdentity() {
     QCoreApplication::setApplicationName(QStringLiteral("Morvane Viewer"));
-    // Qt's X11 backend reads the instance name when it makes the first window; without it the name
-    // would be the executable's.
-    qputenv("RESOURCE_NAME", MORVANE_APPLICATION_ID);
+}
+
+QtCommandLine::QtCommandLine(int argc, char** argv) : words_(argv, argv + argc) {
+    // Without a name of its own Qt's X11 backend would name the windows after the executable.
+    bool named = false;
+    for (const std::string& word : words_)
+        named = named || word == "-name" || word == "--name";
+    if (!named) {
+        words_.emplace_back("-name");
+        words_.emplace_back(MORVANE_APPLICATION_ID);
+    }
+    for (std::string& word : words_)
+        pointers_.push_back(word.data());
+    pointers_.push_back(nullptr);
+    count_ = static_cast<int>(words_.size());
 }
 
 void applyApplicationIdentity() {

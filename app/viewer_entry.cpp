@@ -200,8 +200,9 @@ int ViewerEntry::main(int argc, char** argv) {
     // The windows speak X11; under a Wayland session they go through XWayland.
     qputenv("QT_QPA_PLATFORM", "xcb");
     prepareApplicationIdentity();
+    QtCommandLine qt(argc, argv);
     guardAgainstSilentSessionBus();
-    QApplication application(argc, argv);
+    QApplication application(qt.argc(), qt.argv());
     applyApplicationIdentity();
     QApplication::setApplicationDisplayName("Morvane Viewer");
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,8 +1,12 @@
 #include "app/viewer_options.h"
 
+#include "app/application_identity.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvane::app {
@@ -43,6 +47,31 @@ TEST(ViewerOptions, TellsItsOwnOptionsFromQtsAndFromMistakes) {
         EXPECT_EQ(options.action, line.action) << shown;
         EXPECT_EQ(options.display.value_or(""), line.display) << shown;
         EXPECT_EQ(options.mistake, line.mistake) << shown;
+    }
+}
+
+// The windows' instance name reaches Qt on its command line, and never through the environment,
+// which every program the Viewer opens would inherit.
+TEST(QtCommandLine, NamesTheWindowsUnlessTheUserDid) {
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> lines = {
+        {{"viewer"}, {"viewer", "-name", "org.morvane.Viewer"}},
+        {{"viewer", "-display", ":3"}, {"viewer", "-display", ":3", "-name", "org.morvane.Viewer"}},
+        {{"viewer", "-name", "mine"}, {"viewer", "-name", "mine"}},
+        {{"viewer", "--name", "mine"}, {"viewer", "--name", "mine"}},
+    };
+    ::unsetenv("RESOURCE_NAME");
+    for (const auto& [given, expected] : lines) {
+        std::vector<std::string> words = given;
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        prepareApplicationIdentity();
+        QtCommandLine qt(static_cast<int>(argv.size()), argv.data());
+        ASSERT_EQ(qt.argc(), static_cast<int>(expected.size()));
+        for (int i = 0; i < qt.argc(); ++i)
+            EXPECT_EQ(qt.argv()[i], expected[i]) << i;
+        EXPECT_EQ(qt.argv()[qt.argc()], nullptr);
+        EXPECT_EQ(std::getenv("RESOURCE_NAME"), nullptr);
     }
 }
 

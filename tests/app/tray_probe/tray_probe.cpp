@@ -34,8 +34,9 @@ void say(const char* line) {
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     morvane::app::prepareApplicationIdentity();
+    morvane::app::QtCommandLine qt(argc, argv);
     morvane::app::guardAgainstSilentSessionBus();
-    QApplication application(argc, argv);
+    QApplication application(qt.argc(), qt.argv());
     morvane::app::applyApplicationIdentity();
     application.setQuitOnLastWindowClosed(false);
     morvane::platform::settings::FileUserDefaults defaults(argv[1]);
